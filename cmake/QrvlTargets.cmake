@@ -1,0 +1,48 @@
+# Shared helpers for the project's targets.
+
+# Warnings are errors for our own code only.
+function(qrvl_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# qrvl_library(<name> SOURCES ... [DEPS ...] [PKG ...])
+# One static library per folder; the folder's parent is the include root,
+# so code includes "link/RefServer.h", "platform/Clock.h" and so on.
+function(qrvl_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  qrvl_warnings(${name})
+endfunction()
+
+# qrvl_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [INTEGRATION])
+# Unit tests are discovered one GoogleTest case each; integration tests run
+# as one ctest entry each inside the test desktop (see scripts/testdesk).
+function(qrvl_test name)
+  cmake_parse_arguments(ARG "INTEGRATION" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  qrvl_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_INTEGRATION)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QRVL_BINARY_DIR=${PROJECT_BINARY_DIR};QRVL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()
+
+# qrvl_bench(<name> SOURCES ... [DEPS ...])
+function(qrvl_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  qrvl_warnings(${name})
+endfunction()

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qrvl {
+
+// A serial work queue: tasks run one at a time, in the order they were
+// added, on a thread of the queue's own. Used for player scripts
+// ("qrvl.script") and media commands ("qrvl.nowplaying"), which may block for
+// a long time and must never run on the main thread.
+class WorkQueue {
+public:
+    using Task = std::function<void()>;
+
+    explicit WorkQueue(std::string label);
+    ~WorkQueue();  // finishes the task in progress, drops the rest, joins
+
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    void async(Task task);
+    // Blocks until every task added before this call has run.
+    void drain();
+    const std::string& label() const { return label_; }
+    std::size_t pending() const;
+
+private:
+    void run();
+
+    std::string label_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Task> tasks_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace qrvl

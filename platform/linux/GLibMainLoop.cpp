@@ -1,0 +1,77 @@
+#include "platform/linux/GLibMainLoop.h"
+
+#include <glib.h>
+
+#include <cmath>
+
+namespace qrvl {
+
+struct GLibMainLoop::Entry {
+    GLibMainLoop* owner;
+    TimerId id;
+    Task task;
+    bool repeat;
+};
+
+GLibMainLoop::~GLibMainLoop() {
+    std::map<TimerId, unsigned> left;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        left.swap(sources_);
+    }
+    for (auto& [id, source] : left) g_source_remove(source);
+}
+
+MainLoop::TimerId GLibMainLoop::add(double seconds, Task task, bool repeat) {
+    auto* e = new Entry {this, 0, std::move(task), repeat};
+    guint ms = seconds <= 0 ? 0 : static_cast<guint>(std::lround(seconds * 1000.0));
+    std::lock_guard<std::mutex> g(mutex_);
+    e->id = next_++;
+    guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &GLibMainLoop::fire, e, &GLibMainLoop::release);
+    sources_[e->id] = source;
+    return e->id;
+}
+
+int GLibMainLoop::fire(void* data) {
+    auto* e = static_cast<Entry*>(data);
+    e->task();
+    return e->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void GLibMainLoop::release(void* data) {
+    auto* e = static_cast<Entry*>(data);
+    {
+        std::lock_guard<std::mutex> g(e->owner->mutex_);
+        e->owner->sources_.erase(e->id);
+    }
+    delete e;
+}
+
+MainLoop::TimerId GLibMainLoop::every(double seconds, Task task) { return add(seconds, std::move(task), true); }
+
+MainLoop::TimerId GLibMainLoop::after(double seconds, Task task) { return add(seconds, std::move(task), false); }
+
+void GLibMainLoop::cancel(TimerId id) {
+    guint source = 0;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = sources_.find(id);
+        if (it == sources_.end()) return;
+        source = it->second;
+    }
+    // release() erases the entry; the mutex must not be held here.
+    g_source_remove(source);
+}
+
+void GLibMainLoop::post(Task task) {
+    auto* t = new Task(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        t, [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+}  // namespace qrvl

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/AppShell.h"
+#include "platform/linux/GLibMainLoop.h"
+
+namespace qrvl {
+
+// The desktop application: a GtkApplication ("audio.qrvl.premium.app") with
+// the one main window. A second launch of the program reaches the running
+// instance over the session bus and becomes a reopen there; without a session
+// bus the program still runs, only without that.
+class GtkApp final : public AppShell {
+public:
+    struct Hooks {
+        std::function<void()> launched;   // first start-up of this instance
+        std::function<void()> reopened;   // the program was launched again
+        std::function<void()> terminating;  // normal termination, once
+    };
+
+    GtkApp();
+    ~GtkApp() override;
+
+    // Runs the event loop until terminate(); returns the exit status.
+    int run(const char* argv0, Hooks hooks);
+    MainLoop& loop() { return loop_; }
+
+    void buildWindow(std::shared_ptr<RefClient> ui) override;
+    void showWindow() override;
+    void hideWindow() override;
+    void setActivationPolicy(bool regular) override;
+    void terminate() override;
+    void alert(const std::string& message, std::function<void()> dismissed) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    GLibMainLoop loop_;
+};
+
+}  // namespace qrvl

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/RefServer.h"
+
+namespace qrvl {
+namespace {
+
+struct Seen {
+    int fd;
+    std::string line;
+};
+
+// A real server on an ephemeral loopback port and real client sockets.
+class Framing : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(srv.start(0)); }
+    void TearDown() override {
+        for (int fd : clients) ::close(fd);
+    }
+
+    int connectClient() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(srv.boundPort()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        clients.push_back(fd);
+        // Let the pump accept it so its position in `conns` is known.
+        std::size_t before = srv.conns.size();
+        for (int i = 0; i < 2000 && srv.conns.size() == before; ++i) {
+            pumpOnce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(srv.conns.size(), before + 1);
+        return fd;
+    }
+    void write(int fd, const std::string& bytes) {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    // Waits until the server side of connection `index` has data to read.
+    void waitReadable(std::size_t index) {
+        pollfd p {srv.conns[index].fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    }
+    void pumpOnce() {
+        srv.pump([this](int fd, const char* line, std::size_t len) {
+            EXPECT_EQ(std::string(line).size(), len);  // zero-terminated at len
+            seen.push_back({fd, std::string(line, len)});
+        });
+    }
+    void pumpUntil(std::size_t lines) {
+        for (int i = 0; i < 2000 && seen.size() < lines; ++i) {
+            pumpOnce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const Seen& s : seen) out.push_back(s.line);
+        return out;
+    }
+
+    RefServer srv;
+    std::vector<int> clients;
+    std::vector<Seen> seen;
+};
+
+TEST_F(Framing, LineLengthLimitAndCarriageReturns) {
+    int c = connectClient();
+    std::string l999(999, 'a'), l1000(1000, 'b');
+    write(c, l999 + "\n" + l1000 + "\nT 1\r\n\n");
+    pumpUntil(3);
+    std::vector<std::string> want = {l999, "T 1\r", ""};
+    EXPECT_EQ(lines(), want);
+    EXPECT_EQ(srv.conns.size(), 1u);
+}
+
+TEST_F(Framing, TwoLinesInOneSegmentAreDispatchedInOneRunInOrder) {
+    int c = connectClient();
+    write(c, "P 1 0 0\nP 2 0 0\n");
+    waitReadable(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pumpOnce();
+    std::vector<std::string> want = {"P 1 0 0", "P 2 0 0"};
+    EXPECT_EQ(lines(), want);
+}
+
+TEST_F(Framing, LineSplitOverSegmentsWaitsForItsNewline) {
+    int c = connectClient();
+    write(c, "P 12.5 1");
+    waitReadable(0);
+    pumpOnce();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(srv.conns[0].buf, "P 12.5 1");
+    write(c, " 7\nX men");
+    pumpUntil(1);
+    std::vector<std::string> want = {"P 12.5 1 7"};
+    EXPECT_EQ(lines(), want);
+    EXPECT_EQ(srv.conns[0].buf, "X men");  // never a complete line left behind
+}
+
+TEST_F(Framing, UnterminatedFloodClosesOnlyThatPeer) {
+    int good = connectClient();
+    int bad = connectClient();
+    int badFd = srv.conns[1].fd;
+    write(bad, std::string(70000, 'x'));
+    for (int i = 0; i < 2000 && srv.conns.size() == 2; ++i) {
+        pumpOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(srv.conns.size(), 1u);
+    EXPECT_NE(srv.conns[0].fd, badFd);
+    char b;
+    EXPECT_LE(::recv(bad, &b, 1, 0), 0);  // the server hung up on it (EOF or reset)
+    write(good, "T 0\n");
+    pumpUntil(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].line, "T 0");
+}
+
+TEST_F(Framing, ClosingTheMiddleOfThreePeersDoesNotSkipTheThird) {
+    int a = connectClient(), b = connectClient(), c = connectClient();
+    int fdA = srv.conns[0].fd, fdC = srv.conns[2].fd;
+    write(a, "T 1\n");
+    write(b, "T 2\n");
+    ::shutdown(b, SHUT_RDWR);
+    write(c, "T 3\n");
+    waitReadable(0);
+    waitReadable(1);
+    waitReadable(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pumpOnce();
+    ASSERT_EQ(seen.size(), 2u);  // B's line went with its close
+    EXPECT_EQ(seen[0].fd, fdA);
+    EXPECT_EQ(seen[0].line, "T 1");
+    EXPECT_EQ(seen[1].fd, fdC);
+    EXPECT_EQ(seen[1].line, "T 3");
+    EXPECT_EQ(srv.conns.size(), 2u);
+}
+
+TEST_F(Framing, BinaryGarbageAndLineFloodsStayBoundedAndOpen) {
+    int c = connectClient();
+    std::string junk;
+    for (int i = 0; i < 5000; ++i) junk.push_back(static_cast<char>((i * 37) % 256 == '\n' ? 1 : (i * 37) % 256));
+    junk += "\n";
+    std::string flood;
+    for (int i = 0; i < 40000; ++i) flood += "P 1.000 1 0 0 -14.0 -18.0 -16.0 -23.0 0.2000 -14.5 -12.0 -20.0\n";
+    std::thread writer([&] {
+        write(c, junk);
+        write(c, flood);
+        write(c, "T 9\n");
+    });
+    std::size_t maxBuf = 0;
+    for (int i = 0; i < 5000 && (seen.empty() || seen.back().line != "T 9"); ++i) {
+        pumpOnce();
+        ASSERT_EQ(srv.conns.size(), 1u);
+        maxBuf = std::max(maxBuf, srv.conns[0].buf.size());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    writer.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().line, "T 9");
+    EXPECT_EQ(seen.size(), 40000u + 1u);  // the 5000-byte junk line was dropped
+    EXPECT_LT(maxBuf, RefServer::kMaxUnterminated);
+}
+
+TEST_F(Framing, RepliesArriveAndWritingToAGonePeerRaisesNoSignal) {
+    int c = connectClient();
+    int fd = srv.conns[0].fd;
+    RefServer::send(fd, "S 0", 3);
+    char buf[8] = {0};
+    ASSERT_EQ(::recv(c, buf, sizeof buf, 0), 4);
+    EXPECT_STREQ(buf, "S 0\n");
+    ::close(c);
+    clients.clear();
+    // Without MSG_NOSIGNAL the second or third write would kill the process.
+    for (int i = 0; i < 5; ++i) {
+        RefServer::send(fd, std::string(2000, 'y'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pumpOnce();
+    EXPECT_TRUE(srv.conns.empty());
+}
+
+TEST(RefServer, ListensOnLoopbackOnlyAndRefusesATakenPort) {
+    RefServer a;
+    ASSERT_TRUE(a.start(0));
+    sockaddr_in addr {};
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(a.listenFd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(ntohl(addr.sin_addr.s_addr), INADDR_LOOPBACK);
+    RefServer b;
+    EXPECT_FALSE(b.start(a.boundPort()));
+    EXPECT_EQ(b.listenFd, -1);
+}
+
+}  // namespace
+}  // namespace qrvl
