@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qrvl {
+
+// Display name of an application: its desktop entry's localized name, or the
+// identifier itself when no installed application has it ("" for "").
+std::string RefAppName(const std::string& bundle);
+
+// A non-empty identifier that at least one running process has.
+bool Running(const std::string& bundle);
+
+// The running applications offered as sources, sorted by display name
+// without regard to case: our own program, file managers and DAWs are left
+// out, since they cannot be references.
+std::vector<std::string> RefOpenApps();
+
+// The filtering and sorting of RefOpenApps on a given list (for tests and
+// for callers that already hold the list).
+struct RunningApp;
+std::vector<std::string> RefOpenAppsOf(const std::vector<RunningApp>& apps);
+bool RefIsExcludedSource(const std::string& bundle);
+
+}  // namespace qrvl
