@@ -46,3 +46,15 @@ function(qrvl_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   qrvl_warnings(${name})
 endfunction()
+
+# qrvl_folder_library(<name> [DEPS ...] [EXCLUDE file...])
+# The folder's library is every .cpp in it, so adding a class to a folder
+# needs no edit here.
+function(qrvl_folder_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  qrvl_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
