@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     qrvl::gQRVLBackground = qrvl::QRVLHasBackgroundSwitch(argc, argv) ? 1 : 0;
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
 
-    gtk.run(argv[0], {
+    gtk.run(argv[0], qrvl::gQRVLBackground != 0, {
         [&] { delegate.applicationDidFinishLaunching(); },
         [&] { delegate.applicationShouldHandleReopen(); },
         [&] { delegate.applicationWillTerminate(); },

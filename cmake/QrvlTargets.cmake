@@ -29,9 +29,12 @@ function(qrvl_test name)
     set(ARG_TIMEOUT 120)
   endif()
   if(ARG_INTEGRATION)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QRVL_BINARY_DIR=${PROJECT_BINARY_DIR};QRVL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # Each case runs in a network namespace of its own (the program's link
+    # port is fixed), so cases run in parallel like unit tests.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-run)
+    gtest_discover_tests(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QRVL_BINARY_DIR=${PROJECT_BINARY_DIR};QRVL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 30)
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 30)

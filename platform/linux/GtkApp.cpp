@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
 
 #include "link/RefClient.h"
 #include "platform/Log.h"
@@ -32,13 +31,8 @@ constexpr int kDesignWidth = 620;
 constexpr int kDesignHeight = 456;
 
 bool argsAskForBackground(GApplicationCommandLine* cmdline) {
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
-    bool found = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--background") == 0) found = true;
-    g_strfreev(argv);
-    return found;
+    GVariantDict* options = g_application_command_line_get_options_dict(cmdline);
+    return options && g_variant_dict_contains(options, "background");
 }
 
 int onCommandLine(GApplication* app, GApplicationCommandLine* cmdline, gpointer data) {
@@ -68,17 +62,23 @@ GtkApp::~GtkApp() {
     if (impl_->app) g_object_unref(impl_->app);
 }
 
-int GtkApp::run(const char* argv0, Hooks hooks) {
+int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     impl_->hooks = std::move(hooks);
     // Our own "C" locale must survive GTK's start-up.
     gtk_disable_setlocale();
     impl_->app = gtk_application_new("audio.qrvl.premium.app", G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(onCommandLine), impl_.get());
     g_signal_connect(impl_->app, "shutdown", G_CALLBACK(onShutdown), impl_.get());
-    // The program reads its own arguments; GApplication only forwards them to
-    // a running instance, so it gets them unparsed.
-    char* args[] = {const_cast<char*>(argv0), nullptr};
-    return g_application_run(G_APPLICATION(impl_->app), 1, args);
+    // The program reads its own arguments (unknown ones are ignored, as they
+    // always were); GApplication only needs to tell a running instance whether
+    // this launch asked to stay hidden.
+    static const GOptionEntry entries[] = {
+        {"background", 0, 0, G_OPTION_ARG_NONE, nullptr, "Run hidden as the plugin's helper", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    g_application_add_main_option_entries(G_APPLICATION(impl_->app), entries);
+    char* args[] = {const_cast<char*>(argv0), const_cast<char*>("--background"), nullptr};
+    return g_application_run(G_APPLICATION(impl_->app), background ? 2 : 1, args);
 }
 
 void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {

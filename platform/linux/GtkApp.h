@@ -25,7 +25,8 @@ public:
     ~GtkApp() override;
 
     // Runs the event loop until terminate(); returns the exit status.
-    int run(const char* argv0, Hooks hooks);
+    // `background` is passed on to a running instance, if there is one.
+    int run(const char* argv0, bool background, Hooks hooks);
     MainLoop& loop() { return loop_; }
 
     void buildWindow(std::shared_ptr<RefClient> ui) override;

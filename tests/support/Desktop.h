@@ -1,0 +1,54 @@
+#pragma once
+
+// What integration tests need of the test desktop (scripts/testdesk).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qrvl::test {
+
+// Fails the test with a clear message when it is not run inside the test
+// desktop, instead of failing somewhere deep inside.
+#define QRVL_REQUIRE_DESKTOP()                                                                              \
+    do {                                                                                                    \
+        if (!std::getenv("DISPLAY") || !std::getenv("XDG_RUNTIME_DIR") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) \
+            FAIL() << "integration tests run inside the test desktop: scripts/testdesk ctest ...";          \
+    } while (0)
+
+// Output of a shell command (stdout only).
+inline std::string shellOutput(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// X window ids of the visible windows of a process.
+inline std::vector<std::string> visibleWindowsOf(int pid) {
+    std::string out = shellOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    std::vector<std::string> ids;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t nl = out.find('\n', start);
+        if (nl == std::string::npos) nl = out.size();
+        if (nl > start) ids.push_back(out.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return ids;
+}
+
+inline std::string windowName(const std::string& id) {
+    std::string n = shellOutput("xdotool getwindowname " + id + " 2>/dev/null");
+    while (!n.empty() && n.back() == '\n') n.pop_back();
+    return n;
+}
+
+}  // namespace qrvl::test
