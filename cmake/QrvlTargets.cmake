@@ -25,6 +25,9 @@ function(qrvl_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   qrvl_warnings(${name})
+  # Where tests find the program, helper programs and their own fixtures.
+  target_compile_definitions(${name} PRIVATE QRVL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QRVL_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -33,7 +36,6 @@ function(qrvl_test name)
     # port is fixed), so cases run in parallel like unit tests.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-run)
     gtest_discover_tests(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QRVL_BINARY_DIR=${PROJECT_BINARY_DIR};QRVL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 30)
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}

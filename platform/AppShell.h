@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qrvl {
 
@@ -28,6 +29,14 @@ public:
     virtual void terminate() = 0;
     // A modal alert with one default button; `dismissed` runs afterwards.
     virtual void alert(const std::string& message, std::function<void()> dismissed) = 0;
+    // A modal alert with a message, an informative text and buttons in order
+    // (the first is the default); `answered` gets the index of the button.
+    virtual void ask(const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons, std::function<void(int)> answered) = 0;
+    // The main window is on screen (not hidden by quiet or helper mode).
+    virtual bool windowVisible() const = 0;
+    // Opens an address with the user's default handler (the web browser).
+    virtual void openURL(const std::string& url) = 0;
 };
 
 }  // namespace qrvl

@@ -121,24 +121,47 @@ void GtkApp::terminate() {
 }
 
 void GtkApp::alert(const std::string& message, std::function<void()> dismissed) {
+    ask(message, "", {"OK"}, [done = std::move(dismissed)](int) {
+        if (done) done();
+    });
+}
+
+void GtkApp::ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+                 std::function<void(int)> answered) {
     GtkWindow* parent = impl_->window && gtk_widget_get_visible(impl_->window) ? GTK_WINDOW(impl_->window) : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                               message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
+    if (!informative.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     gtk_window_set_title(GTK_WINDOW(dialog), "Tessaway Quorvel");
     gtk_window_set_application(GTK_WINDOW(dialog), impl_->app);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    auto* done = new std::function<void()>(std::move(dismissed));
+    auto* done = new std::function<void(int)>(std::move(answered));
     g_signal_connect_data(
         dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
-            auto* fn = static_cast<std::function<void()>*>(data);
+        G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+            auto* fn = static_cast<std::function<void(int)>*>(data);
             gtk_window_destroy(GTK_WINDOW(d));
-            if (*fn) (*fn)();
+            // Closing the alert without a button answers -1, which every
+            // caller treats like its harmless button (OK, Later).
+            if (*fn) (*fn)(response >= 0 ? response : -1);
         }),
-        done, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        done, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
         G_CONNECT_DEFAULT);
     RefMuteLog("alert: " + message);
     gtk_window_present(GTK_WINDOW(dialog));
+}
+
+bool GtkApp::windowVisible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+
+void GtkApp::openURL(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        RefMuteLog("open " + url + ": " + (error ? error->message : "no handler"));
+        if (error) g_error_free(error);
+    }
 }
 
 }  // namespace qrvl

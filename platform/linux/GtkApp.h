@@ -35,6 +35,10 @@ public:
     void setActivationPolicy(bool regular) override;
     void terminate() override;
     void alert(const std::string& message, std::function<void()> dismissed) override;
+    void ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+             std::function<void(int)> answered) override;
+    bool windowVisible() const override;
+    void openURL(const std::string& url) override;
 
     struct Impl;
 

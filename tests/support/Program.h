@@ -24,9 +24,14 @@
 
 namespace qrvl::test {
 
+// The build tree and the source tree this test was built from.
 inline std::string binaryDir() {
     const char* d = std::getenv("QRVL_BINARY_DIR");
-    return d ? d : ".";
+    return d ? d : QRVL_TEST_BINARY_DIR;
+}
+inline std::string sourceDir() {
+    const char* d = std::getenv("QRVL_SOURCE_DIR");
+    return d ? d : QRVL_TEST_SOURCE_DIR;
 }
 
 struct ProgramOptions {

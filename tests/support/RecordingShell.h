@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/AppShell.h"
@@ -30,6 +31,20 @@ public:
         calls.push_back("alert: " + message);
         pendingAlert = std::move(dismissed);
     }
+    void ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+             std::function<void(int)> answered) override {
+        std::string text = "ask: " + message + " | " + informative + " |";
+        for (const std::string& b : buttons) text += " [" + b + "]";
+        calls.push_back(text);
+        pendingAsk = std::move(answered);
+    }
+    bool windowVisible() const override { return visible; }
+    void openURL(const std::string& url) override { calls.push_back("open: " + url); }
+    void answer(int button) {
+        auto f = std::move(pendingAsk);
+        pendingAsk = nullptr;
+        if (f) f(button);
+    }
     void dismissAlert() {
         auto f = std::move(pendingAlert);
         pendingAlert = nullptr;
@@ -41,6 +56,7 @@ public:
     int terminations = 0;
     std::function<void()> onTerminate;
     std::function<void()> pendingAlert;
+    std::function<void(int)> pendingAsk;
 };
 
 }  // namespace qrvl::test
