@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
     qrvl::gQRVLBackground = qrvl::QRVLHasBackgroundSwitch(argc, argv) ? 1 : 0;
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
 
-    gtk.run(argv[0], qrvl::gQRVLBackground != 0, {
-        [&] { delegate.applicationDidFinishLaunching(); },
-        [&] { delegate.applicationShouldHandleReopen(); },
-        [&] { delegate.applicationWillTerminate(); },
-    });
+    qrvl::GtkApp::Hooks hooks;
+    hooks.launched = [&] { delegate.applicationDidFinishLaunching(); };
+    hooks.reopened = [&] { delegate.applicationShouldHandleReopen(); };
+    hooks.terminating = [&] { delegate.applicationWillTerminate(); };
+    gtk.run(argv[0], qrvl::gQRVLBackground != 0, std::move(hooks));
     return 0;
 }

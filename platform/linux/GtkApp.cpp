@@ -1,17 +1,33 @@
 #include "platform/linux/GtkApp.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
+#include <cmath>
 
 #include "link/RefClient.h"
+#include "platform/HostedView.h"
 #include "platform/Log.h"
+#include "platform/linux/ScaleView.h"
+#include "qrvl/BuildInfo.h"
 
 namespace qrvl {
 
 struct GtkApp::Impl {
     GtkApplication* app = nullptr;
     GtkWidget* window = nullptr;
+    GtkWidget* content = nullptr;  // the scaling content view
     std::shared_ptr<RefClient> ui;
+    std::shared_ptr<HostedView> view;
+    ViewFactory makeView;
+    double designW = 0, designH = 0;  // the content's design size
+    double baseW = 0;                 // the design width captured when the window was built
+    int chromeH = 0;                  // title bar and menu bar above the content
+    int extraW = 0, extraH = -1;      // window size minus content size, once known
+    guint redraw = 0;
+    bool dragging = false;
     Hooks hooks;
     bool launched = false;
     bool terminated = false;
@@ -56,9 +72,10 @@ void onShutdown(GApplication*, gpointer data) { static_cast<GtkApp::Impl*>(data)
 
 }  // namespace
 
-GtkApp::GtkApp() : impl_(std::make_unique<Impl>()) {}
+GtkApp::GtkApp(ViewFactory makeView) : impl_(std::make_unique<Impl>()) { impl_->makeView = std::move(makeView); }
 
 GtkApp::~GtkApp() {
+    if (impl_->redraw) g_source_remove(impl_->redraw);
     if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -81,23 +98,316 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     return g_application_run(G_APPLICATION(impl_->app), background ? 2 : 1, args);
 }
 
+namespace {
+
+// Fills the content with the window's background and draws the view scaled
+// and centred in it.
+void drawContent(GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
+    cairo_paint(cr);
+    if (!impl->view) return;
+    ScaleView::Fit f = ScaleView::fit(w, h, impl->designW, impl->designH);
+    cairo_save(cr);
+    if (f.scaled) {
+        cairo_scale(cr, f.scale, f.scale);
+        cairo_translate(cr, f.originX, f.originY);
+    }
+    impl->view->draw(cr);
+    cairo_restore(cr);
+}
+
+// Window pixels to design units, the inverse of drawContent's transform.
+void toDesign(GtkApp::Impl* impl, double& x, double& y) {
+    if (!impl->content) return;
+    ScaleView::Fit f = ScaleView::fit(gtk_widget_get_width(impl->content), gtk_widget_get_height(impl->content),
+                                      impl->designW, impl->designH);
+    if (!f.scaled) return;
+    x = x / f.scale - f.originX;
+    y = y / f.scale - f.originY;
+}
+
+void onPressed(GtkGestureClick* g, int clicks, double x, double y, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(g)) != GDK_BUTTON_PRIMARY || !impl->view) return;
+    toDesign(impl, x, y);
+    impl->dragging = true;
+    impl->view->mouseDown(x, y, clicks);
+    gtk_widget_queue_draw(impl->content);
+}
+
+void onReleased(GtkGestureClick*, int, double x, double y, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (!impl->dragging || !impl->view) return;
+    impl->dragging = false;
+    toDesign(impl, x, y);
+    impl->view->mouseUp(x, y);
+    gtk_widget_queue_draw(impl->content);
+}
+
+void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (!impl->dragging || !impl->view) return;
+    GdkModifierType mods = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(m));
+    if (!(mods & GDK_BUTTON1_MASK)) return;
+    toDesign(impl, x, y);
+    impl->view->mouseDragged(x, y);
+    gtk_widget_queue_draw(impl->content);
+}
+
+// The content keeps the design's proportions and never gets smaller than
+// 0.7 of the design size. GTK has no aspect constraint of its own, so on X11
+// the window manager is told through the size hints.
+void applySizeRules(GtkApp::Impl* impl) {
+    gtk_widget_set_size_request(impl->content, static_cast<int>(std::lround(0.7 * impl->designW)),
+                                static_cast<int>(std::lround(0.7 * impl->designH)));
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl->window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+    Display* dpy = GDK_SURFACE_XDISPLAY(surface);
+    Window xid = GDK_SURFACE_XID(surface);
+    XSizeHints* hints = XAllocSizeHints();
+    long supplied = 0;
+    XGetWMNormalHints(dpy, xid, hints, &supplied);
+    // The menu bar, title bar and shadows are outside the content: the base.
+    int extraW = gdk_surface_get_width(surface) - gtk_widget_get_width(impl->content);
+    int extraH = gdk_surface_get_height(surface) - gtk_widget_get_height(impl->content);
+    if (gtk_widget_get_width(impl->content) <= 0) {
+        XFree(hints);
+        return;
+    }
+    impl->extraW = extraW;
+    impl->extraH = extraH;
+    hints->flags |= PAspect | PBaseSize | PMinSize;
+    hints->base_width = extraW > 0 ? extraW : 0;
+    hints->base_height = extraH > 0 ? extraH : 0;
+    hints->min_width = hints->base_width + static_cast<int>(0.7 * impl->designW);
+    hints->min_height = hints->base_height + static_cast<int>(0.7 * impl->designH);
+    hints->min_aspect.x = hints->max_aspect.x = static_cast<int>(impl->designW);
+    hints->min_aspect.y = hints->max_aspect.y = static_cast<int>(impl->designH);
+    XSetWMNormalHints(dpy, xid, hints);
+    XFree(hints);
+#endif
+}
+
+// The view grew or shrank (its analyzer opened or closed): the window keeps
+// its width and top edge and takes the height that keeps the proportions.
+void designHeightChanged(GtkApp::Impl* impl) {
+    double newH = impl->view->designHeight();
+    double w = impl->content ? gtk_widget_get_width(impl->content) : impl->baseW;
+    impl->designW = impl->baseW;
+    impl->designH = newH;
+    applySizeRules(impl);
+    if (!impl->window) return;
+    int h = static_cast<int>(std::lround(newH * w / impl->baseW));
+    int winW = gtk_widget_get_width(impl->window);
+    int chrome = impl->extraH >= 0 ? impl->extraH : impl->chromeH;
+    // X11 keeps the top-left corner where it is when a window is resized.
+    gtk_window_set_default_size(GTK_WINDOW(impl->window), winW > 0 ? winW : static_cast<int>(w), h + chrome);
+    gtk_widget_queue_draw(impl->content);
+}
+
+void centreOnScreen(GtkApp::Impl* impl) {
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl->window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int w = gdk_surface_get_width(surface), h = gdk_surface_get_height(surface);
+    XMoveWindow(GDK_SURFACE_XDISPLAY(surface), GDK_SURFACE_XID(surface), area.x + (area.width - w) / 2,
+                area.y + (area.height - h) / 2);
+#else
+    (void)impl;
+#endif
+}
+
+// GTK writes its own size hints whenever it lays the surface out; ours go
+// in after it.
+void onLayout(GdkSurface*, int, int, gpointer data) {
+    g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
+}
+
+void onMapped(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    static bool watching = false;
+    if (!watching) {
+        watching = true;
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl->window)))
+            g_signal_connect(surface, "layout", G_CALLBACK(onLayout), impl);
+    }
+    static bool centred = false;
+    if (!centred) {
+        centred = true;
+        // Once the surface has its first size: the content exactly at the
+        // design size, the window in the middle of the screen.
+        g_idle_add_once(
+            [](gpointer data) {
+                auto* impl = static_cast<GtkApp::Impl*>(data);
+                int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
+                int dw = static_cast<int>(impl->designW), dh = static_cast<int>(impl->designH);
+                if (cw > 0 && (cw != dw || ch != dh)) {
+                    int dwin = 0, dhin = 0;
+                    gtk_window_get_default_size(GTK_WINDOW(impl->window), &dwin, &dhin);
+                    gtk_window_set_default_size(GTK_WINDOW(impl->window), dwin + dw - cw, dhin + dh - ch);
+                    gtk_widget_queue_resize(impl->window);
+                }
+                centreOnScreen(impl);
+            },
+            impl);
+    }
+    g_idle_add_once([](gpointer data) { applySizeRules(static_cast<GtkApp::Impl*>(data)); }, impl);
+}
+
+void addAction(GtkApp::Impl* impl, const char* name, const GVariantType* param,
+               void (*fn)(GSimpleAction*, GVariant*, gpointer)) {
+    GSimpleAction* a = g_simple_action_new(name, param);
+    g_signal_connect(a, "activate", G_CALLBACK(fn), impl);
+    g_action_map_add_action(G_ACTION_MAP(impl->app), G_ACTION(a));
+    g_object_unref(a);
+}
+
+void buildMenus(GtkApp::Impl* impl) {
+    addAction(impl, "about", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        std::string comments = std::string("Build ") + std::to_string(QRVL_BUILD_NUMBER) +
+                               "\nCompare your mix with reference tracks at matched loudness.";
+        gtk_show_about_dialog(impl->window ? GTK_WINDOW(impl->window) : nullptr, "program-name", "Tessaway Quorvel",
+                              "version", QRVL_VERSION, "comments", comments.c_str(), "logo-icon-name",
+                              "audio.qrvl.premium.app", "title", "About Tessaway Quorvel", nullptr);
+    });
+    addAction(impl, "check-updates", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        if (impl->hooks.checkUpdates) impl->hooks.checkUpdates();
+    });
+    addAction(impl, "quit", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        impl->endOnce();
+        g_application_quit(G_APPLICATION(impl->app));
+    });
+    addAction(impl, "pick", G_VARIANT_TYPE_INT32, +[](GSimpleAction*, GVariant* v, gpointer data) {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        if (impl->hooks.menuPick) impl->hooks.menuPick(g_variant_get_int32(v));
+    });
+    addAction(impl, "mono", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        if (impl->hooks.toggleMono) impl->hooks.toggleMono();
+    });
+
+    GMenu* bar = g_menu_new();
+    GMenu* appMenu = g_menu_new();
+    GMenu* s1 = g_menu_new();
+    g_menu_append(s1, "About Tessaway Quorvel", "app.about");
+    GMenu* s2 = g_menu_new();
+    g_menu_append(s2, "Check for Updates…", "app.check-updates");
+    GMenu* s3 = g_menu_new();
+    g_menu_append(s3, "Quit Tessaway Quorvel", "app.quit");
+    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(s1));
+    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(s2));
+    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(s3));
+    g_menu_append_submenu(bar, "Tessaway Quorvel", G_MENU_MODEL(appMenu));
+
+    GMenu* compare = g_menu_new();
+    g_menu_append(compare, "A · Your Mix", "app.pick(0)");
+    g_menu_append(compare, "B", "app.pick(1)");
+    g_menu_append(compare, "C", "app.pick(2)");
+    g_menu_append(compare, "Mono Check", "app.mono");
+    g_menu_append_submenu(bar, "Compare", G_MENU_MODEL(compare));
+
+    // GTK's own clipboard and selection actions of the focused text widget.
+    GMenu* edit = g_menu_new();
+    g_menu_append(edit, "Cut", "clipboard.cut");
+    g_menu_append(edit, "Copy", "clipboard.copy");
+    g_menu_append(edit, "Paste", "clipboard.paste");
+    g_menu_append(edit, "Select All", "selection.select-all");
+    g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(edit));
+
+    gtk_application_set_menubar(impl->app, G_MENU_MODEL(bar));
+    struct Accel {
+        const char* action;
+        const char* keys[2];
+    } accels[] = {
+        {"app.quit", {"<Control>q", nullptr}},   {"app.pick(0)", {"<Control>1", nullptr}},
+        {"app.pick(1)", {"<Control>2", nullptr}}, {"app.pick(2)", {"<Control>3", nullptr}},
+        {"app.mono", {"<Control>m", nullptr}},    {"clipboard.cut", {"<Control>x", nullptr}},
+        {"clipboard.copy", {"<Control>c", nullptr}}, {"clipboard.paste", {"<Control>v", nullptr}},
+        {"selection.select-all", {"<Control>a", nullptr}},
+    };
+    for (const Accel& a : accels) gtk_application_set_accels_for_action(impl->app, a.action, a.keys);
+    for (GMenu* m : {bar, appMenu, s1, s2, s3, compare, edit}) g_object_unref(m);
+}
+
+}  // namespace
+
 void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
     impl_->ui = std::move(ui);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window.qrvl-main { background-color: rgb(7, 9, 13); }", -1);
+    gtk_css_provider_load_from_data(css,
+                                    "window.qrvl-main, window.qrvl-main headerbar { background: rgb(7, 9, 13); "
+                                    "box-shadow: none; border: none; }",
+                                    -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
+    buildMenus(impl_.get());
+
+    if (impl_->makeView) impl_->view = impl_->makeView(impl_->ui);
+    impl_->designW = impl_->view ? impl_->view->designWidth() : kDesignWidth;
+    impl_->designH = impl_->view ? impl_->view->designHeight() : kDesignHeight;
+    impl_->baseW = impl_->designW;
+
     GtkWidget* win = gtk_application_window_new(impl_->app);
     gtk_widget_add_css_class(win, "qrvl-main");
     gtk_window_set_title(GTK_WINDOW(win), "Tessaway Quorvel");
-    gtk_window_set_default_size(GTK_WINDOW(win), kDesignWidth, kDesignHeight);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_window_set_titlebar(GTK_WINDOW(win), header);
+    // Our own menu bar above the content, so its height is known when the
+    // window is sized to the design.
+    GtkWidget* menubar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(impl_->app));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     // Closing only hides the window; the program keeps running.
     gtk_window_set_hide_on_close(GTK_WINDOW(win), TRUE);
+
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_hexpand(area, TRUE);
+    gtk_widget_set_vexpand(area, TRUE);
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), drawContent, impl_.get(), nullptr);
+    GtkGesture* click = gtk_gesture_click_new();
+    g_signal_connect(click, "pressed", G_CALLBACK(onPressed), impl_.get());
+    g_signal_connect(click, "released", G_CALLBACK(onReleased), impl_.get());
+    gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(click));
+    GtkEventController* motion = gtk_event_controller_motion_new();
+    g_signal_connect(motion, "motion", G_CALLBACK(onMotion), impl_.get());
+    gtk_widget_add_controller(area, motion);
+    gtk_box_append(GTK_BOX(box), menubar);
+    gtk_box_append(GTK_BOX(box), area);
+    gtk_window_set_child(GTK_WINDOW(win), box);
+    impl_->content = area;
     impl_->window = win;
+    int headerH = 0, menuH = 0;
+    gtk_widget_measure(header, GTK_ORIENTATION_VERTICAL, -1, nullptr, &headerH, nullptr, nullptr);
+    gtk_widget_measure(menubar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &menuH, nullptr, nullptr);
+    impl_->chromeH = headerH + menuH;
+    applySizeRules(impl_.get());
+    // The content opens at the design size.
+    gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(impl_->designW),
+                                static_cast<int>(impl_->designH) + impl_->chromeH);
+    g_signal_connect(win, "map", G_CALLBACK(onMapped), impl_.get());
+
+    if (impl_->view) {
+        impl_->view->heightChanged = [impl = impl_.get()] { designHeightChanged(impl); };
+        // The view's own 20 Hz frame clock: its tick, then a redraw.
+        impl_->redraw = g_timeout_add(50, +[](gpointer data) -> gboolean {
+            auto* impl = static_cast<GtkApp::Impl*>(data);
+            impl->view->tick();
+            if (impl->content && gtk_widget_get_mapped(impl->content)) gtk_widget_queue_draw(impl->content);
+            return G_SOURCE_CONTINUE;
+        }, impl_.get());
+    }
 }
 
 void GtkApp::showWindow() {

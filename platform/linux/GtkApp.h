@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/AppShell.h"
+#include "platform/HostedView.h"
 #include "platform/linux/GLibMainLoop.h"
 
 namespace qrvl {
@@ -19,9 +20,15 @@ public:
         std::function<void()> launched;   // first start-up of this instance
         std::function<void()> reopened;   // the program was launched again
         std::function<void()> terminating;  // normal termination, once
+        // The menu bar's actions.
+        std::function<void()> checkUpdates;
+        std::function<void(int)> menuPick;
+        std::function<void()> toggleMono;
     };
 
-    GtkApp();
+    // `makeView` makes the view the window shows; without one the window
+    // shows only its background.
+    explicit GtkApp(ViewFactory makeView = nullptr);
     ~GtkApp() override;
 
     // Runs the event loop until terminate(); returns the exit status.

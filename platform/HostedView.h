@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+typedef struct _cairo cairo_t;
+
+namespace qrvl {
+
+class RefClient;
+
+// The custom-drawn view as the window sees it: it lays itself out for a
+// design size and draws in design units (origin top left, y down); the
+// window scales it to whatever size the user gives the window.
+class HostedView {
+public:
+    virtual ~HostedView() = default;
+    virtual double designWidth() const = 0;
+    virtual double designHeight() const = 0;
+    virtual void draw(cairo_t* cr) = 0;
+    // Called 20 times a second while the view exists; the view redraws after.
+    virtual void tick() = 0;
+    // Pointer input in design units.
+    virtual void mouseDown(double x, double y, int clicks) = 0;
+    virtual void mouseDragged(double x, double y) = 0;
+    virtual void mouseUp(double x, double y) = 0;
+
+    // Set by the window: the view's design height changed.
+    std::function<void()> heightChanged;
+};
+
+using ViewFactory = std::function<std::shared_ptr<HostedView>(std::shared_ptr<RefClient>)>;
+
+}  // namespace qrvl

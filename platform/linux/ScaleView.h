@@ -1,0 +1,17 @@
+#pragma once
+
+namespace qrvl {
+
+// The window's content: it scales the view's design canvas uniformly to the
+// window and centres it, so the view always draws in design units.
+struct ScaleView {
+    struct Fit {
+        double scale = 1;            // design units to window pixels
+        double originX = 0, originY = 0;  // where design (0, 0) lands, in design units from the bounds' corner
+        bool scaled = false;         // false: the design size is not set, draw 1:1
+    };
+    // For a frame of w by h pixels and a design of dw by dh units.
+    static Fit fit(double w, double h, double dw, double dh);
+};
+
+}  // namespace qrvl
