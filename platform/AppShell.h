@@ -37,6 +37,8 @@ public:
     virtual bool windowVisible() const = 0;
     // Opens an address with the user's default handler (the web browser).
     virtual void openURL(const std::string& url) = 0;
+    // Shows a file in the file manager, selected; else opens its folder.
+    virtual void revealFile(const std::string& path) = 0;
 };
 
 }  // namespace qrvl

@@ -46,6 +46,7 @@ public:
              std::function<void(int)> answered) override;
     bool windowVisible() const override;
     void openURL(const std::string& url) override;
+    void revealFile(const std::string& path) override;
 
     struct Impl;
 

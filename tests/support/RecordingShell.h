@@ -40,6 +40,7 @@ public:
     }
     bool windowVisible() const override { return visible; }
     void openURL(const std::string& url) override { calls.push_back("open: " + url); }
+    void revealFile(const std::string& path) override { calls.push_back("reveal: " + path); }
     void answer(int button) {
         auto f = std::move(pendingAsk);
         pendingAsk = nullptr;
