@@ -1,0 +1,124 @@
+#include "platform/linux/OffscreenShell.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/Log.h"
+#include "platform/linux/ScaleView.h"
+
+namespace qrvl {
+
+OffscreenShell::OffscreenShell(ViewFactory makeView, std::function<void()> quit)
+    : makeView_(std::move(makeView)), quit_(std::move(quit)) {}
+
+void OffscreenShell::buildWindow(std::shared_ptr<RefClient> ui) {
+    ui_ = std::move(ui);
+    if (makeView_) view_ = makeView_(ui_);
+    if (view_) {
+        designW_ = view_->designWidth();
+        designH_ = view_->designHeight();
+        view_->heightChanged = [this] {
+            // As the window does: the width stays, the height follows.
+            double newH = view_->designHeight();
+            if (!sizeLocked_) h_ = std::round(newH * w_ / designW_);
+            designH_ = newH;
+        };
+    }
+    w_ = designW_;
+    h_ = designH_;
+}
+
+void OffscreenShell::terminate() {
+    if (quit_) quit_();
+}
+
+void OffscreenShell::alert(const std::string& message, std::function<void()> dismissed) {
+    RefMuteLog("alert: " + message);
+    if (dismissed) dismissed();
+}
+
+void OffscreenShell::ask(const std::string& message, const std::string& informative,
+                         const std::vector<std::string>&, std::function<void(int)> answered) {
+    RefMuteLog("alert: " + message + " " + informative);
+    if (answered) answered(-1);
+}
+
+void OffscreenShell::openURL(const std::string& url) { RefMuteLog("open " + url + ": not in screenshot mode"); }
+
+void OffscreenShell::revealFile(const std::string& path) { RefMuteLog("reveal " + path + ": not in screenshot mode"); }
+
+void OffscreenShell::setContentSize(double w, double h) {
+    w_ = w;
+    h_ = h;
+    sizeLocked_ = true;
+}
+
+void OffscreenShell::contentSize(double& w, double& h) const {
+    w = w_;
+    h = h_;
+}
+
+bool OffscreenShell::toDesign(double& x, double& y) const {
+    ScaleView::Fit f = ScaleView::fit(w_, h_, designW_, designH_);
+    if (f.scaled) {
+        x = x / f.scale - f.originX;
+        y = y / f.scale - f.originY;
+    }
+    return x >= 0 && y >= 0 && x < designW_ && y < designH_;
+}
+
+void OffscreenShell::click(double x, double y) {
+    if (!view_) return;
+    toDesign(x, y);
+    view_->mouseDown(x, y, 1);
+    view_->mouseUp(x, y);
+}
+
+bool OffscreenShell::writePng(const std::string& path) const {
+    int w = static_cast<int>(std::lround(w_)), h = static_cast<int>(std::lround(h_));
+    if (w <= 0 || h <= 0) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
+    cairo_paint(cr);
+    if (view_) {
+        ScaleView::Fit f = ScaleView::fit(w_, h_, designW_, designH_);
+        if (f.scaled) {
+            cairo_scale(cr, f.scale, f.scale);
+            cairo_translate(cr, f.originX, f.originY);
+        }
+        view_->draw(cr);
+    }
+    cairo_destroy(cr);
+    std::string tmp = path + ".tmp";
+    bool ok = cairo_surface_write_to_png(surface, tmp.c_str()) == CAIRO_STATUS_SUCCESS &&
+              std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        RefMuteLog("screenshot: cannot write " + path);
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+std::string OffscreenShell::hitReport(double x, double y) const {
+    double dx = x, dy = y;
+    bool inView = view_ && toDesign(dx, dy);
+    ScaleView::Fit f = ScaleView::fit(w_, h_, designW_, designH_);
+    double bw = f.scaled ? w_ / f.scale : w_, bh = f.scaled ? h_ / f.scale : h_;
+    char line[256];
+    std::snprintf(line, sizeof line, "hitTest at %.0f,%.0f -> %s (content frame %.0fx%.0f bounds %.0fx%.0f; subviews %lu)\n",
+                  x, y, inView ? "QRVLPremView" : "ScaleView", w_, h_, bw, bh, view_ ? 1ul : 0ul);
+    std::string out = line;
+    if (view_) {
+        std::snprintf(line, sizeof line, "   sub %s frame %.0f,%.0f %.0fx%.0f hidden=%d\n", "QRVLPremView", 0.0, 0.0,
+                      designW_, designH_, 0);
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace qrvl

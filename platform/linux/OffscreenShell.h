@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/AppShell.h"
+#include "platform/HostedView.h"
+
+namespace qrvl {
+
+class MainLoop;
+
+// The application shell of screenshot mode: the view lives in a content
+// area of its own size and is drawn with Cairo into images, so no display
+// server is needed. Alerts are logged and dismissed at once.
+class OffscreenShell final : public AppShell {
+public:
+    OffscreenShell(ViewFactory makeView, std::function<void()> quit);
+
+    void buildWindow(std::shared_ptr<RefClient> ui) override;
+    void showWindow() override {}
+    void hideWindow() override {}
+    void setActivationPolicy(bool) override {}
+    void terminate() override;
+    void alert(const std::string& message, std::function<void()> dismissed) override;
+    void ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+             std::function<void(int)> answered) override;
+    bool windowVisible() const override { return true; }
+    void openURL(const std::string& url) override;
+    void revealFile(const std::string& path) override;
+
+    HostedView* view() const { return view_.get(); }
+    void setContentSize(double w, double h);
+    void contentSize(double& w, double& h) const;
+    // A left click at a content point, delivered to the view.
+    void click(double x, double y);
+    // The content, drawn at its size, as PNG written through a temporary
+    // file and a rename. False when it could not be written.
+    bool writePng(const std::string& path) const;
+    std::string hitReport(double x, double y) const;
+
+private:
+    bool toDesign(double& x, double& y) const;
+
+    ViewFactory makeView_;
+    std::function<void()> quit_;
+    std::shared_ptr<RefClient> ui_;
+    std::shared_ptr<HostedView> view_;
+    double w_ = 620, h_ = 456;          // content size, pixels
+    double designW_ = 620, designH_ = 456;
+    bool sizeLocked_ = false;  // set by setContentSize: the design no longer drives it
+};
+
+}  // namespace qrvl
