@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Background.h"
+#include "app/Timing.h"
 #include "link/RefClient.h"
 #include "platform/AppShell.h"
 #include "platform/Clock.h"
@@ -9,8 +10,6 @@
 namespace qrvl {
 
 namespace {
-// A plugin counts as alive while its status lines are this fresh.
-constexpr double kPluginAlive = 1.5;
 // After this much silence from every plugin the window comes back (or the
 // helper quits) ...
 constexpr double kPluginGone = 4.0;
@@ -21,7 +20,8 @@ constexpr double kStartGrace = 12.0;
 
 AppDelegate::AppDelegate(Platform platform) : AppDelegate(platform, Options {}) {}
 
-AppDelegate::AppDelegate(Platform platform, Options options) : p_(platform), options_(options) {}
+AppDelegate::AppDelegate(Platform platform, Options options)
+    : _a(platform.clock, platform.loop), p_(platform), options_(options), self_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
     for (MainLoop::TimerId id : {netTimer_, pollTimer_, refreshTimer_, retryTimer_})
@@ -42,6 +42,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     _map = {0, 1, 2};
     _mixDb = -200.0;
     _mixBand = {-200.0, -200.0, -200.0};
+    _chan = 0;
+    _band = 0;
+
+    // Both references start empty, at unity gain.
+    for (Slot& s : _slots) {
+        s = Slot {};
+        s.kind = Slot::kNone;
+        s.gainDb = 0;
+        s.lastPos = 0;
+    }
+    // Side A starts as the DAW until the settings store names an application.
+    _a.init();
 
     buildWindow();
     startServer();
@@ -107,21 +119,7 @@ void AppDelegate::net() {
     _srv.pump([this](int fd, const char* line, std::size_t len) { dispatchLine(fd, line, len); });
 }
 
-void AppDelegate::dispatchLine(int, const char*, std::size_t) {}
-
 void AppDelegate::poll() {}
-
-void AppDelegate::refresh() {
-    double t = now();
-    bool alive = t - _lastPlugin < kPluginAlive;
-    _ui->linkUp.store(alive ? 1 : 0);
-    quietTick(alive);
-
-    _ui->publishedAt.store(p_.clock.steady());
-
-    std::lock_guard<std::mutex> g(_ui->lock);
-    _ui->flashText = t < _flashUntil ? _flashText : std::string();
-}
 
 void AppDelegate::quietTick(bool pluginAlive) {
     double t = now();

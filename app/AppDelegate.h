@@ -2,17 +2,24 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "link/RefClient.h"
 #include "link/RefServer.h"
 #include "platform/MainLoop.h"
+#include "sources/RefTrack.h"
+#include "sources/Slot.h"
+
+struct AnaOut;
 
 namespace qrvl {
 
 class AppShell;
 class Clock;
-class RefClient;
+struct InboundLine;
 
 // The application controller. It owns the application state (fields with an
 // underscore) and runs everything on the main thread, driven by the timers it
@@ -30,6 +37,8 @@ public:
         int portAttempts = 30;
         double portRetryDelay = 0.1;
     };
+    // Where a command's answer goes: a plugin connection, or the window.
+    static constexpr int kWindow = -1;
 
     explicit AppDelegate(Platform platform);
     AppDelegate(Platform platform, Options options);
@@ -55,8 +64,75 @@ public:
     void flash(const std::string& text) { flash(text, 6.0); }
     void flash(const std::string& text, double seconds);
 
+    // --- the plugin link -----------------------------------------------------
     // One complete line from a plugin connection.
     void dispatchLine(int fd, const char* line, std::size_t len);
+    // The full state, in answer to one status line.
+    void answerStatus(int fd);
+    // One command from a plugin (reply = its descriptor) or the window (kWindow).
+    void handleCmd(const std::string& text, int reply);
+
+    // --- sides and slots -----------------------------------------------------
+    Slot* active();  // the slot on air; none while A is on air
+    Slot* shown();   // the slot on air, or B while A is on air
+    Slot* slotOfSide(int side);  // B for 1, C for 2, none otherwise
+    void pressButton(int index);
+    int litButton() const;
+    void setSide(int side);
+    void enterSlot(Slot* slot);
+    void leaveSlot(Slot* slot);
+    void expectStart(const std::string& bundle);
+    bool aIsApp() const;
+    std::string titleOf(int side);
+
+    // --- sources -------------------------------------------------------------
+    // Builds the source menu for a side and answers it.
+    void sourceMenu(int side, int reply);
+    void pick(int side, int index);
+    void pickAItem(const std::string& bundle);
+    void sourcePicked(int index, const std::string& bundle);  // empty bundle: an audio file
+
+    // --- seeking, skipping, loops, sync --------------------------------------
+    void seekSlot(int index, double seconds);
+    void skip(int side, bool next);
+    void setLoopSlot(int index, bool on, double from, double to);
+    void syncPicked(int leader);
+    double posOfSide(int side);
+    void moveSide(int side, double x);
+    static double syncTarget(double x, double len, bool on, double a, double b);
+
+    // --- listening and tools -------------------------------------------------
+    void setChan(int chan, int band);
+    void toggleMono();
+    void toggleBlind();
+    void toggleAuto();
+    void autoTick();
+
+    // --- levels --------------------------------------------------------------
+    double lufsOf(int side) const;
+    int anaRef();
+
+    // --- completed by later work (each returns the value of "nothing known") --
+    void applyMute();                               // mute plan
+    void togglePlay(int side);                      // play/pause press
+    void pressTick();                               // press state machine
+    void matchLevel();                              // Match Level on/off
+    void applyMatch();                              // matching gains
+    void matchSummary();                            // recomputes _matchText
+    void holdLufs();                                // held loudness per song
+    void resetAnalysis(int side);
+    double rawDb(Slot* slot, std::array<double, 3>& bands);  // -200
+    float refLevel();                               // 0
+    RefClient::AnaValues analysisOf(int side);      // every value -200, not valid
+    const AnaOut* liveAnalysisOf(int side);         // none
+    void resetLiveAnalysis(const std::string& bundle);
+    float tapPeakOf(const std::string& bundle);     // 0: no tap
+    bool tapLevels(const std::string& bundle, double& full, std::array<double, 3>& bands);  // false: no tap
+    void setTapGain(const std::string& bundle, float linear);
+    void saveNote();
+    void chooseFileFor(int index);
+    void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it
+    void save();                                    // the settings store
 
     // --- state ---------------------------------------------------------------
     double now() const;
@@ -68,15 +144,49 @@ public:
     std::string _flashText;
     double _flashUntil = 0;
     int _side = 0;
+    std::array<Slot, 2> _slots;
+    RefTrack _a;
     std::array<double, 3> _held {-200.0, -200.0, -200.0};
+    std::array<int, 3> _heldTicks {0, 0, 0};
     int _syncLead = -1;
     bool _blind = false;
     std::array<int, 3> _map {0, 1, 2};
     bool _mono = false;
+    int _chan = 0;
+    int _band = 0;
     double _mixDb = -200.0;
     std::array<double, 3> _mixBand {-200.0, -200.0, -200.0};
     RefServer _srv;
     std::shared_ptr<RefClient> _ui;
+
+    // the link
+    std::map<std::string, int> _seqs;  // press counter per connection descriptor
+    int _dawFd = 0;
+    double _dawFdAt = 0;
+    double _dawPos = 0;
+    bool _dawPlay = false;
+    double _pluginLufs = 0;
+    int _titleTick = 0;
+    int _unreadable = 0;  // unreadable lines seen; the first five are logged
+    std::array<std::vector<std::string>, 3> _menuIds;
+
+    // switching
+    std::string _startAskedFor;
+    double _startAskedAt = 0;
+
+    // the publisher
+    int _uiSeq = 0;
+    int _aTick = 0;
+
+    // tools and levels
+    bool _matchOn = false;
+    int _matchTick = 0;
+    double _aGainDb = 0;
+    std::string _matchText;
+    bool _autoOn = false;
+    double _autoAt = 0;
+    int _capBlocked = 0;
+    int _anaRef = 0;
 
     bool serverStarted() const { return _serverStarted; }
     int portAttemptsMade() const { return _portAttempts; }
@@ -86,9 +196,13 @@ private:
     void startServer();
     void serverReady();
     void installTimers();
+    void handleStatus(int fd, const InboundLine& l);
+    bool pluginAlive() const;
 
     Platform p_;
     Options options_;
+    // Callbacks handed to the record hold this weakly: the view may outlive us.
+    std::shared_ptr<AppDelegate*> self_;
     bool launched_ = false;
     bool terminated_ = false;
     bool _serverStarted = false;

@@ -1,0 +1,161 @@
+// The plugin's lines: what each kind does, and the full state that answers
+// every status line.
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "app/Timing.h"
+#include "qrvl/BuildInfo.h"
+#include "link/InboundLine.h"
+#include "link/RefServer.h"
+#include "link/StateLines.h"
+#include "platform/Log.h"
+#include "sources/RefApps.h"
+
+
+namespace qrvl {
+namespace {
+
+// Only the first few unreadable lines are logged: a misbehaving peer must
+// not fill the log.
+constexpr int kLoggedUnreadable = 5;
+// The DAW connection keeps side A unless it has been silent this long.
+constexpr double kDawHandOver = 1.0;
+// Names and titles go out on one status line in this many.
+constexpr int kTitleEvery = 20;
+constexpr int kTitleWrap = 2000000000;
+
+}  // namespace
+
+bool AppDelegate::pluginAlive() const { return now() - _lastPlugin < kPluginAlive; }
+
+void AppDelegate::dispatchLine(int fd, const char* line, std::size_t len) {
+    InboundLine l = RefScanLine(line);
+    switch (l.kind) {
+    case InboundLine::Command: {
+        std::size_t n = len >= 2 ? len - 2 : 0;
+        handleCmd(RefIsUtf8(l.rest, n) ? std::string(l.rest, n) : std::string(), fd);
+        return;
+    }
+    case InboundLine::Toggle:
+        togglePlay(l.side);
+        return;
+    case InboundLine::Seek:
+        if (l.side == 1 || l.side == 2) seekSlot(l.side - 1, l.a);
+        return;
+    case InboundLine::Loop:
+        if (l.side >= 1 && l.side <= 3) setLoopSlot(l.side - 1, l.on != 0, l.a, l.b);
+        return;
+    case InboundLine::Status:
+        handleStatus(fd, l);
+        answerStatus(fd);
+        return;
+    case InboundLine::Unreadable:
+        if (_unreadable < kLoggedUnreadable) {
+            char text[128];
+            std::snprintf(text, sizeof text, "link: unreadable line: %.80s", line);
+            RefMuteLog(text);
+        }
+        if (_unreadable < INT_MAX) ++_unreadable;
+        return;
+    }
+}
+
+void AppDelegate::handleStatus(int fd, const InboundLine& l) {
+    // A connection's first status line only records its counter: the plugin
+    // may have counted presses long before it connected.
+    std::string key = std::to_string(fd);
+    auto it = _seqs.find(key);
+    if (it == _seqs.end()) {
+        _seqs.emplace(key, l.seq);
+    } else if (it->second != l.seq) {
+        it->second = l.seq;
+        if (l.n != 3 && l.btn >= 0 && l.btn <= 2) pressButton(l.btn);
+    }
+
+    double t = now();
+    _lastPlugin = t;
+
+    // Side A follows the plugin whose DAW plays; a silent one keeps the role
+    // until another plays or it has stopped sending for a second.
+    bool daw = fd == _dawFd || t - _dawFdAt > kDawHandOver || (l.play != 0 && !_dawPlay);
+    if (!daw) return;
+    _dawFd = fd;
+    _dawFdAt = t;
+    _dawPos = l.pos;
+    _dawPlay = l.play != 0;
+    if (l.n2 >= 1) {
+        _ui->aPeak.store(l.peak);
+        _pluginLufs = l.n2 >= 2 ? l.lufs : -200.0;
+    }
+    if (l.n2 == 4) {
+        _ui->dawMeter[0].store(l.meter1);
+        _ui->dawMeter[1].store(l.meter2);
+    }
+    if (l.n == 8) {
+        _mixDb = l.mixDb;
+        _mixBand = {l.low, l.mid, l.high};
+    }
+}
+
+void AppDelegate::answerStatus(int fd) {
+    double t = now();
+    Slot* on = active();
+    Slot& ref = on ? *on : _slots[0];  // what the level and name fields describe
+
+    SValues s;
+    s.lit = litButton();
+    s.refPos = on ? on->pos(t) : -1.0;
+    s.refLen = on ? on->length() : 0.0;
+    s.refPlaying = on && on->isPlaying() ? 1 : 0;
+    s.mono = _mono;
+    s.blind = _blind;
+    std::array<double, 3> bands {-200.0, -200.0, -200.0};
+    s.refDb = rawDb(&ref, bands);
+    if (s.refDb > -100) {
+        s.refDb += ref.gainDb;
+        for (double& b : bands) b += ref.gainDb;
+    }
+    s.refBand = bands;
+    for (int i = 0; i < 2; ++i) {
+        const Slot& sl = _slots[i];
+        s.slotPos[i] = sl.pos(t);
+        s.slotLen[i] = sl.length();
+        s.loopOn[i] = sl.loopOn;
+        s.loopA[i] = sl.loopA;
+        s.loopB[i] = sl.loopB;
+    }
+    s.display = _blind ? "?" : ref.display();
+    RefServer::send(fd, RefLineS(s));
+
+    RefServer::send(fd, RefLineV(refLevel()));
+    RefServer::send(fd, RefLineU({lufsOf(0), lufsOf(1), lufsOf(2)}));
+    RefServer::send(fd, RefLineZ(_syncLead, _matchOn, _autoOn, _capBlocked, _matchText,
+                                 t < _flashUntil ? _flashText : std::string()));
+    RefServer::send(fd, RefLineG(_matchOn ? std::pow(10.0, _aGainDb / 20.0) : 1.0));
+    RefServer::send(fd, RefLineW(QRVL_BUILD_NUMBER));
+    RefServer::send(fd, RefLineD(_ui->get(&RefClient::diagText)));
+    RefServer::send(fd, RefLineM(_chan, _band));
+    int r = anaRef();
+    for (int side = 1; side <= 2; ++side) RefServer::send(fd, RefLineY(side, side == r ? 1 : 0, analysisOf(side)));
+
+    if (_titleTick % kTitleEvery == kTitleEvery / 2) {
+        auto nameOf = [&](const Slot& sl) {
+            if (_blind) return std::string("?");
+            return sl.kind == Slot::kFile ? sl.display() : RefAppName(sl.bundle());
+        };
+        std::string a = _a.bundle().empty() ? std::string("Your DAW") : RefAppName(_a.bundle());
+        RefServer::send(fd, RefLineK(a, nameOf(_slots[0]), nameOf(_slots[1])));
+    }
+    // Wrapped at a multiple of the period, so the rhythm never changes.
+    if (++_titleTick == kTitleWrap) _titleTick = 0;
+    if (_titleTick % kTitleEvery == 0) {
+        if (_blind) RefServer::send(fd, RefLineN("", "", ""));
+        else RefServer::send(fd, RefLineN(titleOf(0), titleOf(1), titleOf(2)));
+    }
+}
+
+}  // namespace qrvl

@@ -1,0 +1,81 @@
+#include "link/InboundLine.h"
+
+#include <cstdio>
+
+namespace qrvl {
+
+InboundLine RefScanLine(const char* line) {
+    InboundLine r;
+    if (line[0] == 'X' && line[1] == ' ') {
+        r.kind = InboundLine::Command;
+        r.rest = line + 2;
+        return r;
+    }
+    if (std::sscanf(line, "T %d", &r.side) == 1) {
+        r.kind = InboundLine::Toggle;
+        return r;
+    }
+    if (std::sscanf(line, "J %d %lf", &r.side, &r.a) == 2) {
+        r.kind = InboundLine::Seek;
+        return r;
+    }
+    if (std::sscanf(line, "L %d %d %lf %lf", &r.side, &r.on, &r.a, &r.b) == 4) {
+        r.kind = InboundLine::Loop;
+        return r;
+    }
+    // A partly matching scan may already have stored the earlier fields; the
+    // later ones keep their defaults.
+    r.side = 0;
+    r.on = 0;
+    r.a = r.b = 0;
+    r.n = std::sscanf(line, "P %lf %d %d %d %lf %lf %lf %lf", &r.pos, &r.play, &r.seq, &r.btn, &r.mixDb, &r.low,
+                      &r.mid, &r.high);
+    if (r.n > 2) {
+        r.kind = InboundLine::Status;
+        r.n2 = std::sscanf(line, "P %*f %*d %*d %*d %*f %*f %*f %*f %f %lf %f %f", &r.peak, &r.lufs, &r.meter1,
+                           &r.meter2);
+        if (r.n2 < 0) r.n2 = 0;
+        return r;
+    }
+    r = InboundLine {};
+    return r;
+}
+
+bool RefIsUtf8(const char* bytes, std::size_t len) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    while (i < len) {
+        unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        unsigned cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (len - i <= static_cast<std::size_t>(extra)) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+}  // namespace qrvl

@@ -1,0 +1,105 @@
+#include "link/StateLines.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace qrvl {
+namespace {
+
+constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// printf into a string, then cut to `limit` bytes.
+__attribute__((format(printf, 2, 3))) std::string fmt(std::size_t limit, const char* format, ...) {
+    char small[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    std::string out;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<std::size_t>(n));
+    } else {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        va_start(args, format);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        va_end(args);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+std::string cut(std::string s, std::size_t limit) {
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+}  // namespace
+
+std::string RefLineText(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return out;
+}
+
+std::string RefLineS(const SValues& v) {
+    return fmt(kMaxS, "S %d %.2f %.2f %d %d %d %.1f %.1f %.1f %.1f %.2f %.2f %.2f %.2f %d %.2f %.2f %d %.2f %.2f\t%s",
+               v.lit, v.refPos, v.refLen, v.refPlaying, v.mono, v.blind, v.refDb, v.refBand[0], v.refBand[1],
+               v.refBand[2], v.slotPos[0], v.slotLen[0], v.slotPos[1], v.slotLen[1], v.loopOn[0], v.loopA[0],
+               v.loopB[0], v.loopOn[1], v.loopA[1], v.loopB[1], RefLineText(v.display).c_str());
+}
+
+std::string RefLineV(double refLevel) { return fmt(kNoLimit, "V %.3f", refLevel); }
+
+std::string RefLineU(const std::array<double, 3>& l) { return fmt(kNoLimit, "U %.1f %.1f %.1f", l[0], l[1], l[2]); }
+
+std::string RefLineZ(int syncLead, int matchOn, int autoOn, int capBlocked, const std::string& matchText,
+                     const std::string& flash) {
+    return fmt(kMaxZ, "Z %d %d %d %d\t%s\t%s", syncLead, matchOn, autoOn, capBlocked, RefLineText(matchText).c_str(),
+               RefLineText(flash).c_str());
+}
+
+std::string RefLineG(double gain) { return fmt(kNoLimit, "G %.4f", gain); }
+
+std::string RefLineW(int build) { return fmt(kNoLimit, "W %d", build); }
+
+std::string RefLineD(const std::string& diag) { return cut("D\t" + RefLineText(diag), kMaxD); }
+
+std::string RefLineM(int chan, int band) { return fmt(kNoLimit, "M %d %d", chan, band); }
+
+std::string RefLineY(int side, int isRef, const RefClient::AnaValues& a) {
+    char buf[kYBuffer];
+    int n = std::snprintf(buf, sizeof buf, "Y %d %d %.1f %.1f %.1f %.1f %.1f", side, isRef, a.value[0], a.value[1],
+                          a.value[2], a.value[3], a.value[4]);
+    std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof buf - 1);
+    for (int i = 0; i < RefClient::kBands && len < sizeof buf - 8; ++i) {
+        float v = a.band[i] < -200.0f ? -200.0f : a.band[i];
+        int k = std::snprintf(buf + len, sizeof buf - len, " %.0f", v);
+        // A value too wide for the room left is cut like any other tail.
+        if (k > 0) len = std::min(len + static_cast<std::size_t>(k), sizeof buf - 1);
+    }
+    return std::string(buf, len);
+}
+
+std::string RefLineK(const std::string& a, const std::string& b, const std::string& c) {
+    return cut("K\t" + RefLineText(a) + "\t" + RefLineText(b) + "\t" + RefLineText(c), kMaxK);
+}
+
+std::string RefLineN(const std::string& a, const std::string& b, const std::string& c) {
+    return cut("N\t" + RefLineText(a) + "\t" + RefLineText(b) + "\t" + RefLineText(c), kMaxN);
+}
+
+std::string RefLineO(int side, int selected, const std::vector<std::string>& texts) {
+    std::string out = fmt(kNoLimit, "O %d %d", side, selected);
+    for (const std::string& t : texts) {
+        out += '\t';
+        out += RefLineText(t);
+        if (out.size() > kMaxO) break;
+    }
+    return cut(std::move(out), kMaxO);
+}
+
+}  // namespace qrvl

@@ -1,0 +1,179 @@
+// A plugin's conversation with the real program over a real TCP connection:
+// what every status line is answered with, the shared counter of names and
+// titles, a press made in the plugin's window, and the source menu.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "support/Desktop.h"
+#include "support/Program.h"
+
+namespace qrvl::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string kinds(const Lines& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l.empty() ? '_' : l[0];
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = line.find(sep, start);
+        out.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+// One plugin: it counts its status lines, so it knows which answers carry
+// names (K) and titles (N) while it is the only plugin.
+class Plugin {
+public:
+    explicit Plugin(LinkPeer& peer) : peer_(peer) {}
+    // Sends one status line and returns its whole answer.
+    Lines status(const std::string& line) {
+        std::size_t expected = 10;
+        if (tick_ % 20 == 10) ++expected;
+        if ((tick_ + 1) % 20 == 0) ++expected;
+        ++tick_;
+        peer_.send(line);
+        return peer_.readLines(expected, 5.0);
+    }
+    int tick() const { return tick_; }
+
+private:
+    LinkPeer& peer_;
+    int tick_ = 0;
+};
+
+class Transcript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(program.waitForPort(10)) << program.output();
+        ASSERT_TRUE(peer.connect(5));
+    }
+    Program program;
+    LinkPeer peer;
+};
+
+TEST_F(Transcript, EveryStatusLineIsAnsweredWithTheFullStateAndNamesComeOnTheCounter) {
+    QRVL_REQUIRE_DESKTOP();
+    Plugin plugin(peer);
+    Lines first = plugin.status("P 12.5 1 7 0 -14 -20 -18 -25 0.5 -14.2 -9 -8");
+    ASSERT_EQ(kinds(first), "SVUZGWDMYY") << program.output();
+    // A on air: no reference transport, and the fields describe slot B (empty).
+    EXPECT_EQ(first[0], "S 0 -1.00 0.00 0 0 0 -200.0 -200.0 -200.0 -200.0 0.00 0.00 0.00 0.00 0 0.00 0.00 0 0.00 0.00\t");
+    EXPECT_EQ(first[1], "V 0.000");
+    EXPECT_EQ(first[2], "U -200.0 -200.0 -200.0");
+    EXPECT_EQ(first[3], "Z -1 0 0 0\t\t");
+    EXPECT_EQ(first[4], "G 1.0000");
+    EXPECT_EQ(first[5], "W 41");
+    EXPECT_EQ(first[6].rfind("D\t", 0), 0u);
+    EXPECT_EQ(first[7], "M 0 0");
+    EXPECT_EQ(fields(first[8], ' ').size(), 8u + 64u);  // "Y", side, flag, five values, 64 bands
+    EXPECT_EQ(first[8].rfind("Y 1 1 ", 0), 0u);
+    EXPECT_EQ(first[9].rfind("Y 2 0 ", 0), 0u);
+
+    std::string seen;
+    for (int i = 1; i < 41; ++i) {
+        Lines l = plugin.status("P 12.5 1 7");
+        ASSERT_GE(l.size(), 10u) << "answer " << i;
+        std::string k = kinds(l);
+        if (k.size() > 10) seen += std::to_string(i) + k.substr(10) + " ";
+    }
+    EXPECT_EQ(seen, "10K 19N 30K 39N ");
+    // The names line with nothing chosen anywhere.
+    plugin.status("P 0 0 7");  // tick 41 ... 49 carry nothing
+    while (plugin.tick() % 20 != 10) plugin.status("P 0 0 7");
+    Lines withNames = plugin.status("P 0 0 7");
+    ASSERT_EQ(withNames.size(), 11u);
+    EXPECT_EQ(withNames[10], "K\tYour DAW\t\t");
+}
+
+TEST_F(Transcript, APressOnAnEmptySideIsRefusedInTheVeryAnswerToIt) {
+    QRVL_REQUIRE_DESKTOP();
+    Plugin plugin(peer);
+    plugin.status("P 0 0 3 1");  // the first counter value is never a press
+    Lines l = plugin.status("P 0 0 4 1");
+    ASSERT_EQ(l.size(), 10u);
+    EXPECT_EQ(l[0].rfind("S 0 ", 0), 0u);
+    EXPECT_EQ(l[3], "Z -1 0 0 0\t\tChoose a source for B first (under its tile).");
+}
+
+TEST_F(Transcript, CommandsAreAnsweredOnTheirConnectionAndChangeTheState) {
+    QRVL_REQUIRE_DESKTOP();
+    Plugin plugin(peer);
+    plugin.status("P 0 0 0");
+    peer.send("X menu 1");
+    auto o = peer.readLine(5);
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(o->rfind("O 1 -1\t", 0), 0u) << *o;
+    EXPECT_EQ(fields(*o, '\t').back(), "Audio File (WAV, MP3, AIFF…)…");
+    peer.send("X chan 9");
+    peer.send("X band 2");
+    peer.send("X sync -5");
+    Lines l = plugin.status("P 0 0 0");
+    ASSERT_EQ(l.size(), 10u);
+    EXPECT_EQ(l[7], "M 4 2");
+    EXPECT_EQ(l[3].rfind("Z -1 ", 0), 0u);
+    EXPECT_EQ(fields(l[0], ' ')[5], "0");  // mono is mode 1 only
+    peer.send("X chan 1");
+    l = plugin.status("P 0 0 0");
+    EXPECT_EQ(fields(l[0], ' ')[5], "1");
+}
+
+TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShowsIt) {
+    QRVL_REQUIRE_DESKTOP();
+    // A real MPRIS player on the program's session bus, playing a generated tone.
+    std::string wav = program.home().dir.string() + "/tone.wav";
+    ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + wav + "' synth 60 sine 440 vol 0.1").c_str()), 0);
+    Process mpv = program.spawn({"mpv", "--no-video", "--no-terminal", "--loop=inf", wav}, "mpv.out");
+    ASSERT_TRUE(mpv.started());
+
+    Plugin plugin(peer);
+    plugin.status("P 0 0 1 0");
+    // The player shows up in B's menu once the program sees it.
+    int index = -1;
+    std::string menu;
+    waitUntil(15, [&] {
+        peer.send("X menu 1");
+        auto o = peer.readLine(2);
+        if (!o) return false;
+        menu = *o;
+        std::vector<std::string> items = fields(menu, '\t');
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            std::string lower = items[i];
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (lower.find("mpv") != std::string::npos) index = static_cast<int>(i) - 1;
+        }
+        return index >= 0;
+    });
+    ASSERT_GE(index, 0) << "no running player offered in B's menu: " << menu;
+    peer.send("X pick 1 " + std::to_string(index));
+
+    Lines l = plugin.status("P 0 0 2 1");
+    ASSERT_EQ(l.size(), 10u);
+    std::vector<std::string> s = fields(l[0], ' ');
+    EXPECT_EQ(s[1], "1") << l[0];
+    std::string name = l[0].substr(l[0].find('\t') + 1);
+    EXPECT_NE(name, "");
+    EXPECT_NE(l[3].find("\t\t"), std::string::npos) << "no refusal message expected: " << l[3];
+
+    // Back to A from the plugin: -1.00 0.00 0 again, slot B still described.
+    l = plugin.status("P 0 0 3 0");
+    ASSERT_EQ(l.size(), 10u);
+    EXPECT_EQ(l[0].rfind("S 0 -1.00 0.00 0 ", 0), 0u) << l[0];
+    EXPECT_EQ(l[0].substr(l[0].find('\t') + 1), name);
+}
+
+}  // namespace
+}  // namespace qrvl::test
