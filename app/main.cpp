@@ -7,7 +7,11 @@
 #include "app/Background.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/Services.h"
 #include "platform/linux/GtkApp.h"
+#include "platform/linux/LinuxApps.h"
+#include "platform/linux/MprisBridge.h"
+#include "sources/RefNowPlaying.h"
 
 namespace {
 
@@ -44,7 +48,16 @@ int main(int argc, char** argv) {
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
 
     qrvl::GtkApp::Hooks hooks;
-    hooks.launched = [&] { delegate.applicationDidFinishLaunching(); };
+    hooks.launched = [&] {
+        // Only the instance that runs installs the desktop services: a
+        // second launch just hands over to it. They live as long as the
+        // process (the work queues may still use them while it exits).
+        qrvl::Services& services = qrvl::QRVLServices();
+        services.apps = new qrvl::LinuxApps();
+        services.scripts = new qrvl::MprisBridge();
+        services.nowPlaying = &qrvl::RefNowPlaying::shared();
+        delegate.applicationDidFinishLaunching();
+    };
     hooks.reopened = [&] { delegate.applicationShouldHandleReopen(); };
     hooks.terminating = [&] { delegate.applicationWillTerminate(); };
     gtk.run(argv[0], qrvl::gQRVLBackground != 0, std::move(hooks));

@@ -19,9 +19,9 @@ const std::set<std::string>& excludedIds() {
         "com.bitwig.BitwigStudio", "audio.tessaway.app",
         // Linux file managers
         "org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "Thunar", "org.xfce.Thunar",
-        "nemo", "caja", "pcmanfm", "pcmanfm-qt", "org.gnome.Files",
+        "nemo", "caja", "pcmanfm", "pcmanfm-qt", "org.gnome.Files", "io.elementary.files",
         // Linux DAWs
-        "ardour", "Ardour", "com.ardour.Ardour", "reaper", "REAPER", "bitwig-studio", "com.bitwig.BitwigStudio",
+        "ardour", "Ardour", "com.ardour.Ardour", "org.ardour.Ardour", "reaper", "REAPER", "bitwig-studio", "com.bitwig.BitwigStudio",
         "lmms", "io.lmms.LMMS", "qtractor", "org.rncbc.qtractor", "rosegarden", "com.rosegardenmusic.rosegarden",
         "muse", "org.musesequencer.MusE", "zrythm", "org.zrythm.Zrythm", "renoise", "com.renoise.Renoise",
         "tracktion-waveform", "waveform", "com.tracktion.Waveform", "mixbus", "com.harrisonconsoles.Mixbus",
