@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include <glib.h>
+
+#include "ui/Glow.h"
+#include "ui/Kit.h"
+#include "ui/Symbols.h"
+
+using namespace qrvl::ui;
+
+namespace {
+
+// A scratch surface to draw on at a given scale.
+struct Canvas {
+    cairo_surface_t* s;
+    cairo_t* cr;
+    Canvas(int w, int h, double scale = 1) {
+        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cr = cairo_create(s);
+        cairo_scale(cr, scale, scale);
+    }
+    ~Canvas() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+    }
+    int inked() {
+        cairo_surface_flush(s);
+        const unsigned char* d = cairo_image_surface_get_data(s);
+        int n = 0, stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < cairo_image_surface_get_height(s); ++y)
+            for (int x = 0; x < cairo_image_surface_get_width(s); ++x) n += d[y * stride + 4 * x + 3] != 0;
+        return n;
+    }
+};
+
+const Attr kLabel {sys(10), white(1), 0.1};
+
+}  // namespace
+
+TEST(Text, MiddleEllipsisKeepsBeginningAndEnd) {
+    Text t;
+    const std::string name = "Spotify Premium Desktop Edition \u00b7 Midnight City (Extended Mix)";
+    const double box = 98;
+    std::string s = t.middleEllipsis(name, box, kLabel);
+    ASSERT_NE(s, name);
+    EXPECT_LE(t.width(s, kLabel), box);
+    const size_t dots = s.find("\u2026");
+    ASSERT_NE(dots, std::string::npos);
+    EXPECT_GT(dots, 0u);
+    EXPECT_EQ(name.compare(0, dots, s, 0, dots), 0) << s;  // beginning kept
+    const std::string tail = s.substr(dots + 3);
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(name.compare(name.size() - tail.size(), tail.size(), tail), 0) << s;  // end kept
+    // The longest such text: one more character would not fit.
+    EXPECT_GT(t.width(name.substr(0, dots + 1) + "\u2026" + tail, kLabel), box);
+
+    EXPECT_EQ(t.middleEllipsis("A \u00b7 Your mix", box, kLabel), "A \u00b7 Your mix");
+    // Never splits a character.
+    std::string ut = t.middleEllipsis("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 30, kLabel);
+    EXPECT_EQ(g_utf8_validate(ut.c_str(), -1, nullptr), TRUE) << ut;
+}
+
+TEST(Text, DigitsOfEqualWidthInTheNumberFont) {
+    Text t;
+    const Attr num {mono(9.5, Weight::Semibold), white(1), 0.3};
+    EXPECT_NEAR(t.width("1111", num), t.width("8888", num), 0.01);
+    EXPECT_NEAR(t.width("-11.1 LUFS", num), t.width("-88.8 LUFS", num), 0.01);
+    // Kerning adds space: the title with its 3 units per character is wider.
+    EXPECT_GT(t.width("TESSAWAY", {sys(10.5), white(1), 3}), t.width("TESSAWAY", {sys(10.5), white(1), 0}) + 20);
+}
+
+TEST(Text, AFaceThatIsMissingStillDrawsEveryText) {
+    const std::string before = fontFamily();
+    EXPECT_FALSE(before.empty());
+    setFontFamily("Qrvl Face That Is Not Installed");
+    {
+        Text t;
+        Canvas c(200, 40);
+        t.draw(c.cr, "PLUGIN CONNECTED \u2013:\u2013\u2013 \u25bc \u27f2", 2, 2, kLabel);
+        EXPECT_GT(c.inked(), 150);
+        EXPECT_GT(t.width("PLUGIN CONNECTED", kLabel), 50);
+    }
+    setFontFamily(before);
+}
+
+TEST(Text, ThePickedFaceIsInstalledSansSerif) {
+    const std::string f = fontFamily();
+    EXPECT_TRUE(familyInstalled(f) || f == "sans-serif") << f;
+    EXPECT_FALSE(familyInstalled("Qrvl Face That Is Not Installed"));
+}
+
+TEST(Symbols, CacheKeysPerNameAndColour) {
+    EXPECT_EQ(SymbolCache::key("music.note", white(0.6)), "music.note|1.000|1.000|1.000|0.600");
+    SymbolCache cache;
+    Canvas c(60, 60);
+    EXPECT_TRUE(cache.draw(c.cr, "music.note", {10, 10, 22, 20}, white(0.6)));
+    EXPECT_TRUE(cache.draw(c.cr, "music.note", {30, 30, 22, 20}, white(0.6)));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(cache.draw(c.cr, "music.note", {10, 10, 22, 20}, white(0.97)));
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_TRUE(cache.has("music.note|1.000|1.000|1.000|0.970"));
+    EXPECT_GT(c.inked(), 40);
+}
+
+TEST(Symbols, AnUnknownNameDrawsNothingAndCachesNothing) {
+    SymbolCache cache;
+    Canvas c(40, 40);
+    EXPECT_FALSE(cache.draw(c.cr, "waveform.path.ecg", {0, 0, 40, 40}, white(1)));
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(c.inked(), 0);
+}
+
+TEST(Symbols, EveryNameTheViewUsesHasAnIconThatFitsItsBox) {
+    for (const char* n : {"slider.vertical.3", "music.note", "music.note.list", "questionmark",
+                          "arrow.triangle.2.circlepath", "equal.circle", "eye.slash", "repeat",
+                          "square.and.arrow.down"}) {
+        SymbolCache cache;
+        Canvas c(80, 80);
+        // Fitted and centred in a 22 x 20 box at (29, 30).
+        ASSERT_TRUE(cache.draw(c.cr, n, {29, 30, 22, 20}, white(1))) << n;
+        cairo_surface_flush(c.s);
+        const unsigned char* d = cairo_image_surface_get_data(c.s);
+        const int stride = cairo_image_surface_get_stride(c.s);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) {
+                if (!d[y * stride + 4 * x + 3]) continue;
+                (x >= 28 && x <= 51 && y >= 29 && y <= 50 ? inside : outside)++;
+            }
+        EXPECT_GT(inside, 30) << n;
+        EXPECT_EQ(outside, 0) << n;
+    }
+}
+
+TEST(Tile, SymbolAndLabelBelowTheTop) {
+    const Rect tile {252, 104, 326.0 / 3, 82};
+    EXPECT_EQ(tileSymbolRect(tile).y - tile.y, 21);
+    EXPECT_EQ(tileLabelRect(tile).y - tile.y, 50);
+    EXPECT_NEAR(tileSymbolRect(tile).x, 252 + 326.0 / 6 - 11, 1e-9);
+    EXPECT_EQ(tileLabelRect(tile).w, 326.0 / 3 - 10);
+    // The content block is 62 high and sits on whole units.
+    EXPECT_EQ(tileSymbolRect({0, 0, 100, 70}).y, 4 + 11);
+}
+
+TEST(Blur, ThreeBoxesMatchTheGaussian) {
+    for (double sigma : {1.0, 2.0, 3.5, 5.0, 7.0, 14.0}) {
+        auto b = boxesForGauss(sigma);
+        double var = 0;
+        for (int w : b) {
+            EXPECT_EQ(w % 2, 1);
+            var += (w * w - 1) / 12.0;
+        }
+        EXPECT_NEAR(std::sqrt(var), sigma, 0.35) << sigma;
+    }
+}
+
+TEST(Blur, SpreadsADotEvenlyAndKeepsItsWeight) {
+    const int n = 61, stride = 64;
+    std::vector<unsigned char> img(stride * n, 0);
+    for (int y = 28; y <= 32; ++y)
+        for (int x = 28; x <= 32; ++x) img[y * stride + x] = 255;
+    const long before = std::accumulate(img.begin(), img.end(), 0L);
+    boxBlurA8(img.data(), n, n, stride, 4);
+    const long after = std::accumulate(img.begin(), img.end(), 0L);
+    EXPECT_NEAR(static_cast<double>(after), before, before * 0.06);
+    EXPECT_LT(img[30 * stride + 30], 255);
+    EXPECT_GT(img[30 * stride + 30], 40);
+    EXPECT_EQ(img[30 * stride + 20], img[30 * stride + 40]);  // symmetric
+    EXPECT_NEAR(img[20 * stride + 30], img[30 * stride + 20], 1);  // same both ways
+    EXPECT_GT(img[30 * stride + 22], 0);                      // reaches 2 sigma out
+    EXPECT_EQ(img[30 * stride + 5], 0);                       // but not far beyond
+}
+
+TEST(Glow, StaticShapesAreBlurredOnceAndMovingOnesEveryFrame) {
+    GlowCache cache;
+    Canvas c(200, 120, 2);
+    int drawn = 0;
+    auto ring = [&](cairo_t* g) {
+        ++drawn;
+        cairo_arc(g, 50, 30, 20, 0, 6.3);
+        cairo_set_line_width(g, 1.5);
+        cairo_set_source_rgba(g, 1, 1, 1, 1);
+        cairo_stroke(g);
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        Glow(c.cr, cache, white(0.5), 4, {28, 8, 44, 44}, ring, "ring");
+        Glow(c.cr, cache, white(0.5), 4, {28, 8, 44, 44}, ring);
+        cache.endFrame();
+    }
+    // Cached: one mask pass, then only the shape; uncached: mask + shape each frame.
+    EXPECT_EQ(drawn, (1 + 3) + 3 * 2);
+    EXPECT_EQ(cache.size(), 1u);
+    // The glow reaches beyond the stroke: light at 4 units outside the ring.
+    cairo_surface_flush(c.s);
+    const unsigned char* d = cairo_image_surface_get_data(c.s);
+    const int stride = cairo_image_surface_get_stride(c.s);
+    EXPECT_GT(d[(30 * 2) * stride + 4 * ((50 + 24) * 2) + 3], 10);
+    EXPECT_EQ(d[(30 * 2) * stride + 4 * ((50 + 40) * 2) + 3], 0);
+    // A shape not drawn for a second is let go.
+    for (int i = 0; i < 25; ++i) cache.endFrame();
+    EXPECT_EQ(cache.size(), 0u);
+}

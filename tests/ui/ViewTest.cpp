@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "ViewStates.h"
+#include "ui/Glow.h"
+#include "ui/Layout.h"
+#include "ui/Symbols.h"
+
+using namespace qrvl;
+using namespace qrvl::ui;
+
+namespace {
+
+struct ViewTest : ::testing::Test {
+    testui::Rig rig;
+    RefClient& c = *rig.client;
+    void SetUp() override {
+        rig.setAnalyzer(false);
+        c.linkUp = 0;
+    }
+    void TearDown() override { rig.setAnalyzer(false); }
+};
+
+}  // namespace
+
+TEST_F(ViewTest, ScaleClampsAndRounds) {
+    struct Case {
+        double s, w, h;
+    } cases[] = {{1, 620, 456}, {3, 1550, 1140}, {0.5, 372, 274}, {1.5, 930, 684}, {2.5, 1550, 1140}};
+    for (const auto& k : cases) {
+        rig.view->setUiScale(k.s);
+        EXPECT_EQ(rig.view->frameWidth(), k.w) << k.s;
+        EXPECT_EQ(rig.view->frameHeight(), k.h) << k.s;
+    }
+}
+
+TEST_F(ViewTest, OpeningTheAnalyzerKeepsTheScaleAndTellsTheHostOnce) {
+    int told = 0;
+    double heightSeen = 0;
+    rig.view->onHeightChanged = [&](QRVLPremView& v) {
+        ++told;
+        heightSeen = v.designHeight();
+    };
+    rig.view->setUiScale(1.5);
+    rig.view->toggleAnalyzer();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(heightSeen, 718);
+    EXPECT_EQ(rig.view->frameWidth(), 930);
+    EXPECT_EQ(rig.view->frameHeight(), 1077);
+    EXPECT_EQ(rig.view->bodyHeight(), 706);
+    rig.view->toggleAnalyzer();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(rig.view->frameHeight(), 684);
+}
+
+TEST_F(ViewTest, TileAndSliderGeometry) {
+    rig.step();
+    for (int i = 0; i < 3; ++i) {
+        Rect t = rig.view->tileRect(i);
+        EXPECT_NEAR(t.x, 252 + i * 356.0 / 3, 1e-9);
+        EXPECT_EQ(t.y, 104);
+        EXPECT_NEAR(t.w, 108.0 + 2.0 / 3, 1e-9);
+        EXPECT_EQ(t.h, 82);
+        EXPECT_EQ(rig.view->barRect(i).y, 104 + 82 + 47);
+        EXPECT_EQ(rig.view->rowBar(i).h, 18);
+    }
+    EXPECT_NEAR(rig.view->tileRect(2).x + rig.view->tileRect(2).w, 598, 1e-9);
+}
+
+TEST_F(ViewTest, SideAWithoutLengthOrSeekHasNoLoopStripAndSaysSetInDaw) {
+    c.aDur = 0;
+    rig.step();
+    const Rect bar = rig.view->barRect(0);
+    EXPECT_NEAR(bar.w, 100 + 2.0 / 3, 1e-9);
+    EXPECT_TRUE(rig.view->loopStrip(2).empty());
+    EXPECT_EQ(aSliderRightLabel(c.aDur, c.hasSeekA(), bar.w, 0), "set in DAW");
+
+    // A player application as side A gets a strip once it has a length.
+    c.aDur = 200;
+    c.aPosKnown = true;
+    c.aPos = 10;
+    rig.step();
+    EXPECT_FALSE(rig.view->loopStrip(2).empty());
+}
+
+TEST_F(ViewTest, LoopStripsFollowSyncStartAndTheSongLength) {
+    c.slotLen[0] = 100;
+    c.slotPos[0] = 20;
+    rig.step();
+    EXPECT_EQ(rig.view->loopStrip(0), (Rect {rig.view->tileRect(1).x + 1, 104 + 82 + 5, rig.view->tileRect(1).w - 2, 35}));
+    EXPECT_TRUE(rig.view->loopStrip(1).empty());  // C has no length
+    c.syncLead = 0;
+    rig.step();
+    EXPECT_TRUE(rig.view->loopStrip(0).empty());
+}
+
+TEST_F(ViewTest, ControlsLiveOnlyWhereTheyAct) {
+    // The DAW as side A: no play/pause or skip buttons.
+    c.lit = 0;
+    c.aDur = 0;
+    rig.step();
+    EXPECT_TRUE(rig.view->ppRect().empty());
+    EXPECT_TRUE(rig.view->skipRect(0).empty());
+    // A reference on air: both live.
+    c.lit = 1;
+    c.refLen = 200;
+    c.refPos = 50;
+    rig.step();
+    EXPECT_EQ(rig.view->dialSide(), 1);
+    EXPECT_EQ(rig.view->ppRect(), (Rect {115 - 17, 138 - 14, 34, 34}));
+    EXPECT_EQ(rig.view->skipRect(1), (Rect {115 + 17 - 13, 138 + 116 - 11, 26, 22}));
+    // Blind: never.
+    c.blind = true;
+    rig.step();
+    EXPECT_TRUE(rig.view->ppRect().empty());
+    EXPECT_TRUE(rig.view->skipRect(1).empty());
+}
+
+TEST_F(ViewTest, DialShowsThePlayingReferenceWhileTheMixIsPaused) {
+    c.lit = 0;
+    c.aPlaying = false;
+    c.refPlaying = true;
+    c.refLen = 180;
+    rig.step();
+    EXPECT_EQ(rig.view->dialSide(), 1);
+    EXPECT_EQ(rig.view->dialDur(), 180);
+    c.blind = true;  // but not while the blind test hides the names
+    rig.step();
+    EXPECT_EQ(rig.view->dialSide(), 0);
+}
+
+TEST_F(ViewTest, StalePluginViewShowsSideAInBlue) {
+    c.linkUp = -1;
+    c.lit = 2;
+    rig.step();
+    EXPECT_EQ(QRVLPremView::gOn(), kSideC);
+    for (int i = 0; i < 31; ++i) rig.step(false);  // 1.55 s without a publication
+    EXPECT_EQ(QRVLPremView::gOn(), kSideA);
+    EXPECT_EQ(rig.view->dialSide(), 0);
+    // Inside the application the window keeps showing what was published.
+    c.linkUp = 0;
+    rig.step(false);
+    EXPECT_EQ(QRVLPremView::gOn(), kSideC);
+}
+
+TEST_F(ViewTest, HoldsShowMinusInfinityForAMomentAfterASideChange) {
+    c.lit = 1;
+    c.refLevel = 0.5f;  // -6 dB
+    c.refLen = 100;
+    for (int i = 0; i < 10; ++i) rig.step();
+    EXPECT_NEAR(rig.view->v2Hold(0), -6.02, 0.01);
+    c.lit = 2;
+    rig.step();  // the change is seen at 0 s
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(rig.view->v2Hold(0), -90);
+        EXPECT_EQ(holdText(rig.view->v2Hold(1)), "\u2013\u221e");
+        rig.step();  // 0.05 s later each
+    }
+    EXPECT_EQ(rig.view->v2Hold(0), -90);  // 0.25 s after the change
+    rig.step();
+    rig.step();
+    EXPECT_NEAR(rig.view->v2Hold(0), -6.02, 0.01);  // 0.35 s after
+    // A falling level: the hold falls 0.6 dB a frame but not below the level.
+    c.refLevel = 0.25f;  // -12 dB
+    rig.step();
+    EXPECT_NEAR(rig.view->v2Hold(0), -6.62, 0.01);
+    for (int i = 0; i < 20; ++i) rig.step();
+    EXPECT_NEAR(rig.view->v2Hold(1), -12.04, 0.01);
+}
+
+TEST_F(ViewTest, PetalsFadeOutAfterTheLevelStops) {
+    c.lit = 1;
+    c.refLevel = 1.0f;
+    for (int i = 0; i < 8; ++i) rig.step();
+    EXPECT_GT(rig.view->v2Lvl(), 0.97);
+    c.refLevel = 0;
+    for (int i = 0; i < 19; ++i) rig.step();
+    EXPECT_GT(rig.view->v2Lvl(), 0.02);
+    rig.step();
+    EXPECT_LE(rig.view->v2Lvl(), 0.02);
+}
+
+TEST_F(ViewTest, SidePositionPeakOnlyGrows) {
+    c.aPosKnown = true;
+    c.aPos = 120;
+    rig.step();
+    c.aPos = 30;
+    rig.step();
+    EXPECT_EQ(rig.view->dawPeak(), 120);
+}
+
+TEST_F(ViewTest, ToolAndAnalyzerRectanglesFollowThePanel) {
+    rig.step();
+    EXPECT_EQ(rig.view->toolRect(0), (Rect {22, 324, 141, 56}));
+    EXPECT_EQ(rig.view->toolRect(3), (Rect {457, 324, 141, 56}));
+    EXPECT_TRUE(rig.view->toolRect(4).empty());
+    EXPECT_TRUE(rig.view->listenRect().empty());
+    EXPECT_EQ(rig.view->anaBar(), (Rect {22, 400, 576, 36}));
+    rig.setAnalyzer(true);
+    rig.step();
+    EXPECT_EQ(rig.view->toolRect(4), (Rect {498, 607, 100, 40}));
+    EXPECT_EQ(rig.view->listenRect(), (Rect {22, 612, 256, 30}));
+    EXPECT_EQ(rig.view->bandRect(), (Rect {290, 612, 196, 30}));
+    EXPECT_EQ(rig.view->anaBar(), (Rect {22, 662, 576, 36}));
+    EXPECT_EQ(rig.view->anaReset().x + rig.view->anaReset().w, 598);
+    EXPECT_EQ(rig.view->anaChip(0).x, 150);
+    EXPECT_EQ(rig.view->anaChip(1).x, rig.view->anaChip(0).x + rig.view->anaChip(0).w + 8);
+    c.blind = true;
+    c.linkUp = 1;
+    rig.step();
+    EXPECT_TRUE(rig.view->anaChip(0).empty());  // no chips while names are hidden
+}
+
+TEST_F(ViewTest, FramesReuseWhatDoesNotChange) {
+    c.lit = 1;
+    c.refLevel = 1.0f;
+    c.matchOn = true;
+    rig.step();
+    rig.step();
+    const size_t glows = rig.view->kit().glows->size();
+    const size_t symbols = rig.view->kit().symbols->size();
+    for (int i = 0; i < 10; ++i) rig.step();
+    EXPECT_EQ(rig.view->kit().glows->size(), glows);
+    EXPECT_EQ(rig.view->kit().symbols->size(), symbols);
+    EXPECT_TRUE(rig.view->kit().symbols->has(SymbolCache::key("music.note", white(0.97))));
+    EXPECT_TRUE(rig.view->kit().symbols->has(SymbolCache::key("slider.vertical.3", white(0.6))));
+}

@@ -1,0 +1,244 @@
+#include "ui/Glow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace qrvl::ui {
+
+std::array<int, 3> boxesForGauss(double sigma) {
+    // Three boxes of widths wl (the first m) and wl + 2 (the rest) whose
+    // summed variance equals sigma squared.
+    constexpr int n = 3;
+    if (sigma <= 0) return {1, 1, 1};
+    double wIdeal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
+    int wl = static_cast<int>(std::floor(wIdeal));
+    if (wl % 2 == 0) --wl;
+    wl = std::max(wl, 1);
+    int wu = wl + 2;
+    double mIdeal = (12.0 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4.0);
+    int m = static_cast<int>(std::lround(mIdeal));
+    m = std::clamp(m, 0, n);
+    std::array<int, 3> out {};
+    for (int i = 0; i < n; ++i) out[i] = i < m ? wl : wu;
+    return out;
+}
+
+namespace {
+
+// One box pass along a row of `len` samples, from src to dst.
+void boxRow(const unsigned char* src, unsigned char* dst, int len, int r) {
+    const int width = 2 * r + 1;
+    // Fixed-point 1 / width, rounded to nearest so faint halos keep their weight.
+    const unsigned scale = ((1u << 16) + width / 2) / width;
+    unsigned sum = 0;
+    for (int i = 0; i <= r && i < len; ++i) sum += src[i];
+    for (int i = 0; i < len; ++i) {
+        dst[i] = static_cast<unsigned char>(std::min(255u, (sum * scale + 32768) >> 16));
+        const int add = i + r + 1, sub = i - r;
+        if (add < len) sum += src[add];
+        if (sub >= 0) sum -= src[sub];
+    }
+}
+
+// One box pass down the columns, a row at a time (running sums per column),
+// from src to dst (both w x h with the given strides).
+void boxColumns(const unsigned char* src, int sstride, unsigned char* dst, int dstride, int w, int h, int r,
+                std::vector<unsigned>& sum) {
+    const int width = 2 * r + 1;
+    const unsigned scale = ((1u << 16) + width / 2) / width;
+    sum.assign(static_cast<size_t>(w), 0);
+    for (int y = 0; y <= r && y < h; ++y) {
+        const unsigned char* row = src + static_cast<size_t>(y) * sstride;
+        for (int x = 0; x < w; ++x) sum[x] += row[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        unsigned char* out = dst + static_cast<size_t>(y) * dstride;
+        for (int x = 0; x < w; ++x) out[x] = static_cast<unsigned char>(std::min(255u, (sum[x] * scale + 32768) >> 16));
+        const int add = y + r + 1, sub = y - r;
+        if (add < h) {
+            const unsigned char* row = src + static_cast<size_t>(add) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] += row[x];
+        }
+        if (sub >= 0) {
+            const unsigned char* row = src + static_cast<size_t>(sub) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] -= row[x];
+        }
+    }
+}
+
+// Bilinear enlargement of an 8-bit alpha image by an integer factor; sample
+// centres line up with the centres of the device pixels they cover.
+cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
+    cairo_surface_flush(src);
+    const int sw = cairo_image_surface_get_width(src), sh = cairo_image_surface_get_height(src);
+    const int ss = cairo_image_surface_get_stride(src);
+    const unsigned char* sd = cairo_image_surface_get_data(src);
+    const int dw = sw * f, dh = sh * f;
+    cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_A8, dw, dh);
+    unsigned char* dd = cairo_image_surface_get_data(dst);
+    const int ds = cairo_image_surface_get_stride(dst);
+    // Per destination column: the two source columns and the weight (of 256).
+    std::vector<int> x0(dw), x1(dw), wx(dw);
+    for (int x = 0; x < dw; ++x) {
+        const double u = (x + 0.5) / f - 0.5;
+        const int a = static_cast<int>(std::floor(u));
+        wx[x] = static_cast<int>(std::lround((u - a) * 256));
+        x0[x] = std::clamp(a, 0, sw - 1);
+        x1[x] = std::clamp(a + 1, 0, sw - 1);
+    }
+    for (int y = 0; y < dh; ++y) {
+        const double v = (y + 0.5) / f - 0.5;
+        const int b = static_cast<int>(std::floor(v));
+        const int wy = static_cast<int>(std::lround((v - b) * 256));
+        const unsigned char* r0 = sd + static_cast<size_t>(std::clamp(b, 0, sh - 1)) * ss;
+        const unsigned char* r1 = sd + static_cast<size_t>(std::clamp(b + 1, 0, sh - 1)) * ss;
+        unsigned char* out = dd + static_cast<size_t>(y) * ds;
+        for (int x = 0; x < dw; ++x) {
+            const int top = r0[x0[x]] * (256 - wx[x]) + r0[x1[x]] * wx[x];
+            const int bot = r1[x0[x]] * (256 - wx[x]) + r1[x1[x]] * wx[x];
+            out[x] = static_cast<unsigned char>((top * (256 - wy) + bot * wy + 32768) >> 16);
+        }
+    }
+    cairo_surface_mark_dirty(dst);
+    return dst;
+}
+
+}  // namespace
+
+void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma) {
+    if (width <= 0 || height <= 0 || sigma <= 0) return;
+    const auto boxes = boxesForGauss(sigma);
+    std::vector<unsigned char> line(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = data + static_cast<size_t>(y) * stride;
+        for (int b : boxes) {
+            const int r = (b - 1) / 2;
+            if (r <= 0) continue;
+            std::copy(row, row + width, line.begin());
+            boxRow(line.data(), row, width, r);
+        }
+    }
+    // Columns ping-pong between the image and a scratch image.
+    std::vector<unsigned char> tmp(static_cast<size_t>(width) * height);
+    std::vector<unsigned> sum;
+    for (int b : boxes) {
+        const int r = (b - 1) / 2;
+        if (r <= 0) continue;
+        boxColumns(data, stride, tmp.data(), width, width, height, r, sum);
+        for (int y = 0; y < height; ++y)
+            std::copy(tmp.begin() + static_cast<long>(y) * width, tmp.begin() + static_cast<long>(y + 1) * width,
+                      data + static_cast<size_t>(y) * stride);
+    }
+}
+
+GlowCache::~GlowCache() {
+    for (auto& [k, m] : masks_) cairo_surface_destroy(m.surface);
+    if (scratch_.surface) cairo_surface_destroy(scratch_.surface);
+}
+
+void GlowCache::endFrame() {
+    ++frame_;
+    for (auto it = masks_.begin(); it != masks_.end();) {
+        if (frame_ - it->second.usedAt > 20) {
+            cairo_surface_destroy(it->second.surface);
+            it = masks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                const std::string& key) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // Everything below is in device space; a device offset of the target
+    // applies to the shape and to its glow alike.
+    // The scale of design units on the device (the view is never rotated).
+    double scale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+    double sigma = blur * scale / 2.0;
+
+    std::string full;
+    if (!key.empty()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "|%.4f|%.4f|%.4f|%.4f|%.4f|%.4f|%.2f", m.xx, m.yx, m.xy, m.yy, m.x0,
+                      m.y0, blur);
+        full = key + buf;
+        auto it = masks_.find(full);
+        if (it != masks_.end()) {
+            it->second.usedAt = frame_;
+            return it->second;
+        }
+    }
+
+    // Device bounds of the shape, grown by what three boxes spread.
+    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    for (int i = 0; i < 4; ++i) {
+        double px = xs[i], py = ys[i];
+        cairo_user_to_device(cr, &px, &py);
+        x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+    }
+    auto boxes = boxesForGauss(sigma);
+    int pad = (boxes[0] + boxes[1] + boxes[2]) / 2 + 2;
+    int ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
+    int iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
+    const int f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+    iw = std::max((iw + f - 1) / f, 1);
+    ih = std::max((ih + f - 1) / f, 1);
+    sigma /= f;
+
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, iw, ih);
+    cairo_t* mc = cairo_create(s);
+    cairo_matrix_t mm;
+    mm.xx = m.xx / f, mm.yx = m.yx / f, mm.xy = m.xy / f, mm.yy = m.yy / f;
+    mm.x0 = (m.x0 - ix) / f;
+    mm.y0 = (m.y0 - iy) / f;
+    cairo_set_matrix(mc, &mm);
+    cairo_set_antialias(mc, cairo_get_antialias(cr));
+    shape(mc);
+    cairo_destroy(mc);
+    cairo_surface_flush(s);
+    boxBlurA8(cairo_image_surface_get_data(s), iw, ih, cairo_image_surface_get_stride(s), sigma);
+    cairo_surface_mark_dirty(s);
+    // Back to device resolution here: compositing a scaled mask is much
+    // slower than compositing a plain one.
+    if (f != 1) {
+        cairo_surface_t* up = upsampleA8(s, f);
+        cairo_surface_destroy(s);
+        s = up;
+    }
+
+    GlowMask out {s, ix, iy, 1, frame_};
+    if (full.empty()) {
+        if (scratch_.surface) cairo_surface_destroy(scratch_.surface);
+        scratch_ = out;
+        return scratch_;
+    }
+    return masks_.emplace(full, out).first->second;
+}
+
+void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour) {
+    if (!m.surface || colour.a <= 0) return;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_translate(cr, m.x, m.y);
+    if (m.f != 1) cairo_scale(cr, m.f, m.f);
+    setSource(cr, colour);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(m.surface);
+    cairo_pattern_set_filter(p, m.f != 1 ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+    cairo_mask(cr, p);
+    cairo_pattern_destroy(p);
+    cairo_restore(cr);
+}
+
+void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
+          const std::function<void(cairo_t*)>& shape, const std::string& key) {
+    paintGlow(cr, cache.mask(cr, blur, bounds, shape, key), colour);
+    shape(cr);
+}
+
+}  // namespace qrvl::ui

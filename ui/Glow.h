@@ -1,0 +1,69 @@
+#pragma once
+
+// Glows and soft shadows: what a shape draws is rendered into an offscreen
+// alpha mask in device pixels, blurred with three box passes whose widths
+// match a Gaussian of standard deviation blur / 2, and painted in the glow's
+// colour beneath the shape. The mask takes the shape's own alpha, so a shape
+// drawn at alpha 0.5 casts half the glow, as a shadow does.
+
+#include <cairo.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "ui/Kit.h"
+
+namespace qrvl::ui {
+
+// Widths of three box filters whose sequence approximates a Gaussian of
+// standard deviation sigma (pixels); each width is odd.
+std::array<int, 3> boxesForGauss(double sigma);
+
+// Blurs an 8-bit alpha image in place with the three boxes, horizontally and
+// vertically. Pixels outside the image count as transparent.
+void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma);
+
+// A blurred mask placed at (x, y) on the device; each of its pixels covers
+// f x f device pixels (wide blurs are made at a lower resolution, where
+// they look the same and cost a quarter).
+struct GlowMask {
+    cairo_surface_t* surface = nullptr;
+    int x = 0, y = 0, f = 1;
+    unsigned long usedAt = 0;
+};
+
+// Masks of shapes that do not change between frames, by a key that names the
+// shape, the blur and the device matrix. Masks unused for a second are dropped.
+class GlowCache {
+public:
+    GlowCache() = default;
+    ~GlowCache();
+    GlowCache(const GlowCache&) = delete;
+    GlowCache& operator=(const GlowCache&) = delete;
+
+    // Ends a frame: drops what was not used lately.
+    void endFrame();
+    size_t size() const { return masks_.size(); }
+
+    // The mask of what `shape` draws in bounds (design units), blurred by
+    // `blur` design units, from the cache when `key` is not empty.
+    const GlowMask& mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                         const std::string& key);
+
+private:
+    std::unordered_map<std::string, GlowMask> masks_;
+    GlowMask scratch_;
+    unsigned long frame_ = 1;
+};
+
+// Paints the glow of a mask in a colour (the glow's alpha times the mask).
+void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour);
+
+// The glow of the kit: the shape's glow in `colour` with `blur`, then the
+// shape itself. `bounds` must hold everything the shape draws.
+void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
+          const std::function<void(cairo_t*)>& shape, const std::string& key = {});
+
+}  // namespace qrvl::ui

@@ -1,0 +1,32 @@
+#include "ui/HostedPremView.h"
+
+#include "ui/QRVLPremView.h"
+
+namespace qrvl {
+
+namespace {
+constexpr double kDesignWidth = 620;
+}
+
+HostedPremView::HostedPremView(std::shared_ptr<RefClient> client) : view_(QRVLCreateView(std::move(client))) {
+    view_->onHeightChanged = [this](QRVLPremView&) {
+        view_->setFrameSize(kDesignWidth, view_->designHeight());
+        if (heightChanged) heightChanged();
+    };
+}
+
+HostedPremView::~HostedPremView() = default;
+
+std::shared_ptr<HostedView> HostedPremView::make(std::shared_ptr<RefClient> client) {
+    return std::make_shared<HostedPremView>(std::move(client));
+}
+
+double HostedPremView::designWidth() const { return kDesignWidth; }
+double HostedPremView::designHeight() const { return view_->designHeight(); }
+void HostedPremView::draw(cairo_t* cr) { view_->drawRect(cr); }
+void HostedPremView::tick() { view_->tick(); }
+void HostedPremView::mouseDown(double x, double y, int) { view_->mouseDown(x, y); }
+void HostedPremView::mouseDragged(double x, double y) { view_->mouseDragged(x, y); }
+void HostedPremView::mouseUp(double x, double y) { view_->mouseUp(x, y); }
+
+}  // namespace qrvl

@@ -1,0 +1,336 @@
+#include "ui/Kit.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "ui/Glow.h"
+#include "ui/Symbols.h"
+
+namespace qrvl::ui {
+
+void setSource(cairo_t* cr, Rgba c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+void roundedRect(cairo_t* cr, Rect r, double radius) {
+    radius = std::max(0.0, std::min(radius, std::min(r.w, r.h) / 2));
+    constexpr double kPi = 3.14159265358979323846;
+    cairo_new_sub_path(cr);
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        return;
+    }
+    cairo_arc(cr, r.x + r.w - radius, r.y + radius, radius, -kPi / 2, 0);
+    cairo_arc(cr, r.x + r.w - radius, r.y + r.h - radius, radius, 0, kPi / 2);
+    cairo_arc(cr, r.x + radius, r.y + r.h - radius, radius, kPi / 2, kPi);
+    cairo_arc(cr, r.x + radius, r.y + radius, radius, kPi, 1.5 * kPi);
+    cairo_close_path(cr);
+}
+
+void fillRect(cairo_t* cr, Rect r, Rgba c) {
+    setSource(cr, c);
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_fill(cr);
+}
+
+void fillRounded(cairo_t* cr, Rect r, double radius, Rgba c) {
+    setSource(cr, c);
+    roundedRect(cr, r, radius);
+    cairo_fill(cr);
+}
+
+void strokeRounded(cairo_t* cr, Rect r, double radius, double width, Rgba c) {
+    setSource(cr, c);
+    roundedRect(cr, r, radius);
+    cairo_set_line_width(cr, width);
+    cairo_stroke(cr);
+}
+
+// ---- fonts --------------------------------------------------------------
+
+namespace {
+
+std::mutex gFontMutex;
+std::string gFamily;
+
+// Interface faces in the order we like them for this view; the first one
+// that is installed wins. DejaVu Sans is on nearly every Linux desktop.
+const char* const kPreferred[] = {"Inter", "Cantarell", "Noto Sans", "Ubuntu", "Open Sans", "Roboto",
+                                  "Liberation Sans", "DejaVu Sans"};
+
+std::string resolveFamily() {
+    for (const char* f : kPreferred)
+        if (familyInstalled(f)) return f;
+    // Whatever the machine calls sans-serif; Pango and fontconfig then find
+    // a face for every character, so every text is still drawn.
+    std::string out = "sans-serif";
+    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (p) {
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult res;
+        FcPattern* m = FcFontMatch(nullptr, p, &res);
+        FcChar8* fam = nullptr;
+        if (m && FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch && fam)
+            out = reinterpret_cast<const char*>(fam);
+        if (m) FcPatternDestroy(m);
+        FcPatternDestroy(p);
+    }
+    return out;
+}
+
+PangoWeight pangoWeight(Weight w) {
+    switch (w) {
+    case Weight::Medium: return PANGO_WEIGHT_MEDIUM;
+    case Weight::Semibold: return PANGO_WEIGHT_SEMIBOLD;
+    case Weight::Bold: return PANGO_WEIGHT_BOLD;
+    default: return PANGO_WEIGHT_NORMAL;
+    }
+}
+
+}  // namespace
+
+bool familyInstalled(const std::string& family) {
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* set = FcFontList(nullptr, p, os);
+    bool found = set && set->nfont > 0;
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(p);
+    return found;
+}
+
+const std::string& fontFamily() {
+    std::lock_guard<std::mutex> g(gFontMutex);
+    if (gFamily.empty()) gFamily = resolveFamily();
+    return gFamily;
+}
+
+void setFontFamily(const std::string& family) {
+    std::lock_guard<std::mutex> g(gFontMutex);
+    gFamily = family;
+}
+
+// ---- text ---------------------------------------------------------------
+
+Text::Text() {
+    ctx_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // Layouts in design units, identical at every scale: no hinted metrics,
+    // glyphs placed at fractional positions.
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(ctx_, fo);
+    cairo_font_options_destroy(fo);
+    pango_cairo_context_set_resolution(ctx_, 72);
+    pango_context_set_round_glyph_positions(ctx_, FALSE);
+}
+
+Text::~Text() {
+    for (auto& [k, e] : cache_) g_object_unref(e.layout);
+    g_object_unref(ctx_);
+}
+
+void Text::begin(cairo_t*) {
+    ++frame_;
+    // Texts not drawn for a second (a time that moved on) are let go.
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (frame_ - it->second.usedAt > 20) {
+            g_object_unref(it->second.layout);
+            it = cache_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (ellipsized_.size() > 512) ellipsized_.clear();
+}
+
+Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidth, Trunc trunc) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "\x1f%.3f|%d|%d|%.3f|%.3f|%d", a.font.size, static_cast<int>(a.font.weight),
+                  a.font.tabular ? 1 : 0, a.kern, maxWidth, static_cast<int>(trunc));
+    std::string key = text + buf;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+        it->second.usedAt = frame_;
+        return it->second;
+    }
+    PangoLayout* l = pango_layout_new(ctx_);
+    PangoFontDescription* fd = pango_font_description_new();
+    pango_font_description_set_family(fd, fontFamily().c_str());
+    pango_font_description_set_absolute_size(fd, a.font.size * PANGO_SCALE);
+    pango_font_description_set_weight(fd, pangoWeight(a.font.weight));
+    pango_layout_set_font_description(l, fd);
+    pango_font_description_free(fd);
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (a.kern != 0) pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(std::lround(a.kern * PANGO_SCALE))));
+    if (a.font.tabular) pango_attr_list_insert(attrs, pango_attr_font_features_new("tnum"));
+    pango_layout_set_attributes(l, attrs);
+    pango_attr_list_unref(attrs);
+    pango_layout_set_single_paragraph_mode(l, TRUE);
+    if (trunc == Trunc::Tail && maxWidth > 0) {
+        pango_layout_set_width(l, static_cast<int>(maxWidth * PANGO_SCALE));
+        pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
+    }
+    pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(l, nullptr, &logical);
+    Entry e {l, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE), frame_};
+    if (trunc == Trunc::Tail && maxWidth > 0) {
+        // With a width set the logical rectangle is that width; measure the
+        // line itself.
+        PangoLayoutLine* line = pango_layout_get_line_readonly(l, 0);
+        if (line) {
+            pango_layout_line_get_extents(line, nullptr, &logical);
+            e.w = logical.width / double(PANGO_SCALE);
+        }
+    }
+    return cache_.emplace(std::move(key), e).first->second;
+}
+
+void Text::show(cairo_t* cr, Entry& e, double x, double y, Rgba c) {
+    setSource(cr, c);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, e.layout);
+    cairo_new_path(cr);
+}
+
+double Text::width(const std::string& text, const Attr& a) { return text.empty() ? 0 : layout(text, a).w; }
+double Text::height(const std::string& text, const Attr& a) { return layout(text.empty() ? " " : text, a).h; }
+
+void Text::draw(cairo_t* cr, const std::string& text, double x, double y, const Attr& a) {
+    if (text.empty()) return;
+    show(cr, layout(text, a), x, y, a.color);
+}
+
+void Text::drawRight(cairo_t* cr, const std::string& text, double x, double y, const Attr& a) {
+    if (text.empty()) return;
+    Entry& e = layout(text, a);
+    show(cr, e, x - e.w, y, a.color);
+}
+
+void Text::drawCentred(cairo_t* cr, const std::string& text, double cx, double y, const Attr& a) {
+    if (text.empty()) return;
+    Entry& e = layout(text, a);
+    show(cr, e, cx - e.w / 2, y, a.color);
+}
+
+void Text::path(cairo_t* cr, const std::string& text, double x, double y, const Attr& a) {
+    if (text.empty()) return;
+    Entry& e = layout(text, a);
+    cairo_move_to(cr, x, y);
+    pango_cairo_layout_path(cr, e.layout);
+}
+
+std::string Text::middleEllipsis(const std::string& text, double maxWidth, const Attr& a) {
+    if (width(text, a) <= maxWidth) return text;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\x1f%.3f|%d|%d|%.3f|%.3f", a.font.size, static_cast<int>(a.font.weight),
+                  a.font.tabular ? 1 : 0, a.kern, maxWidth);
+    std::string key = text + buf;
+    auto it = ellipsized_.find(key);
+    if (it != ellipsized_.end()) return it->second;
+
+    // Character boundaries (UTF-8 lead bytes).
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const size_t n = starts.size();
+    auto shortened = [&](size_t keep) {
+        size_t head = (keep + 1) / 2, tail = keep / 2;
+        std::string s = text.substr(0, head < n ? starts[head] : text.size());
+        s += "\u2026";
+        if (tail > 0) s += text.substr(starts[n - tail]);
+        return s;
+    };
+    // The most characters that still fit, beginning and end kept evenly.
+    size_t lo = 0, hi = n > 0 ? n - 1 : 0;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (width(shortened(mid), a) <= maxWidth)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    std::string out = shortened(lo);
+    ellipsized_.emplace(std::move(key), out);
+    return out;
+}
+
+double Text::drawIn(cairo_t* cr, const std::string& text, Rect r, const Attr& a, Align align, Trunc trunc) {
+    if (text.empty()) return 0;
+    Entry* e = nullptr;
+    if (trunc == Trunc::Middle) {
+        e = &layout(middleEllipsis(text, r.w, a), a);
+    } else if (trunc == Trunc::Tail) {
+        e = &layout(text, a);
+        if (e->w > r.w) e = &layout(text, a, r.w, Trunc::Tail);
+    } else {
+        e = &layout(text, a);
+    }
+    double x = r.x;
+    if (align == Align::Centre)
+        x = r.x + (r.w - e->w) / 2;
+    else if (align == Align::Right)
+        x = r.x + r.w - e->w;
+    show(cr, *e, x, r.y, a.color);
+    return e->w;
+}
+
+void Text::drawLine(cairo_t* cr, const std::string& text, Rect r, Font f, Rgba c, bool centre) {
+    drawIn(cr, text, r, {f, c, 0.1}, centre ? Align::Centre : Align::Left, Trunc::Middle);
+}
+
+// ---- kit ----------------------------------------------------------------
+
+Kit::Kit() : glows(std::make_unique<GlowCache>()), symbols(std::make_unique<SymbolCache>()) {}
+Kit::~Kit() = default;
+
+void V2Ring(cairo_t* cr, Kit& kit, const std::function<void(cairo_t*)>& path, Rect bounds, std::uint32_t tint,
+            double width, double strength, const std::string& key) {
+    auto stroke = [&](cairo_t* c) {
+        path(c);
+        cairo_set_line_width(c, width);
+        setSource(c, hex(tint, 1));
+        cairo_stroke(c);
+    };
+    Rect b = bounds.inset(-width);
+    char k[48];
+    std::snprintf(k, sizeof k, "|ring|%06x|%.2f", tint, width);
+    Glow(cr, *kit.glows, hex(tint, 0.49 * strength), 4, b, stroke, key.empty() ? key : key + k);
+    Glow(cr, *kit.glows, hex(tint, 0.23 * strength), 10, b, stroke, key.empty() ? key : key + k);
+}
+
+Rect tileSymbolRect(Rect r) {
+    double g = r.y + std::floor((r.h - 62) / 2);
+    return {r.x + r.w / 2 - 11, g + 11, 22, 20};
+}
+
+Rect tileLabelRect(Rect r) {
+    double g = r.y + std::floor((r.h - 62) / 2);
+    return {r.x + 5, g + 40, r.w - 10, 14};
+}
+
+void drawTile(cairo_t* cr, Kit& kit, Rect r, const std::string& symbol, const std::string& label, std::uint32_t tint,
+              bool lit) {
+    Rect body = r.inset(1.5);
+    fillRounded(cr, body, 10, lit ? pal::litFill : pal::tileFill);
+    if (lit) {
+        char key[64];
+        std::snprintf(key, sizeof key, "tile|%.2f|%.2f|%.2f|%.2f", r.x, r.y, r.w, r.h);
+        V2Ring(cr, kit, [&](cairo_t* c) { roundedRect(c, body, 10); }, body, tint, 2.5, 1, key);
+    } else {
+        strokeRounded(cr, body, 10, 1, pal::outline);
+    }
+    kit.symbols->draw(cr, symbol, tileSymbolRect(r), white(lit ? 0.97 : 0.6));
+    kit.text.drawLine(cr, label, tileLabelRect(r), sys(10, lit ? Weight::Semibold : Weight::Medium),
+                      white(lit ? 0.97 : 0.64), true);
+}
+
+}  // namespace qrvl::ui

@@ -1,0 +1,187 @@
+#pragma once
+
+// The one custom-drawn view of the comparison tool. It owns no controls:
+// every frame it reads the shared state record and paints the whole window
+// in design units (620 wide, 456 high, 718 with the analyzer open) into the
+// cairo context it is given; the host maps design units to its frame.
+//
+// The host (a GTK widget in the application, the plugin's window elsewhere)
+// calls tick() from a 20 Hz timer and drawRect() when it paints, forwards
+// frame changes through setFrameSize() and resizes itself when
+// onHeightChanged fires.
+
+#include <cairo.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/RefClient.h"
+#include "ui/Kit.h"
+#include "ui/Layout.h"
+
+namespace qrvl {
+
+class Clock;
+
+class QRVLPremView {
+public:
+    // initWithClient: frame (0, 0, 620, design height), the record, the
+    // initial values. The refresh timer belongs to the host.
+    explicit QRVLPremView(std::shared_ptr<RefClient> client);
+    ~QRVLPremView();
+    QRVLPremView(const QRVLPremView&) = delete;
+    QRVLPremView& operator=(const QRVLPremView&) = delete;
+
+    // Frame and scale. The bounds always equal the design size.
+    void setFrameSize(double w, double h);
+    double frameWidth() const { return frameW_; }
+    double frameHeight() const { return frameH_; }
+    // Clamps s to [0.6, 2.5] and sets the frame to the design size times s.
+    void setUiScale(double s);
+    double designHeight() const;
+    double bodyHeight() const { return designHeight() - 12; }
+    // Opens or closes the analyzer panel at the current scale, then tells
+    // the host through onHeightChanged.
+    void toggleAnalyzer();
+    static bool anaOpen();
+
+    // "QRVLViewHeightChanged": the design height changed; the host resizes.
+    std::function<void(QRVLPremView&)> onHeightChanged;
+    // The view wants to be redrawn (after tick(), a frame change, input).
+    std::function<void()> onNeedsDisplay;
+    void setNeedsDisplay();
+
+    // One firing of the 20 Hz refresh timer: the stand-alone step, then a
+    // redraw request.
+    void tick();
+    // The stand-alone step run before each redraw; the view inside the
+    // plugin uses it to run without the application.
+    void localTick();
+
+    // Paints everything; cr maps design units of the bounds (0, 0, 620,
+    // design height) to the device.
+    void drawRect(cairo_t* cr);
+    // Paints into a target of pw x ph pixels showing the whole bounds.
+    void drawScaled(cairo_t* cr, int pw, int ph);
+
+    // Pointer input in view coordinates (design units, y down).
+    void mouseDown(double x, double y);
+    void mouseDragged(double x, double y);
+    void mouseUp(double x, double y);
+
+    // The clock (absolute and steady seconds); the system clock by default.
+    void setClock(const Clock* clock);
+    // The localized name of the application hosting a plugin view.
+    void setHostName(const std::string& name) { hostName_ = name; }
+
+    // The current side colour of the last frame (0xRRGGBB).
+    static std::uint32_t gOn();
+
+    // Layout of the last frame, content coordinates unless noted.
+    ui::Rect tileRect(int i) const { return _tileRect[i]; }
+    ui::Rect rowBar(int i) const { return _rowBar[i]; }
+    ui::Rect barRect(int i) const { return _barRect[i]; }
+    ui::Rect loopStrip(int li) const { return _loopStrip[li]; }
+    ui::Rect ppRect() const { return _ppRect; }
+    ui::Rect skipRect(int i) const { return _skipRect[i]; }
+    ui::Rect toolRect(int i) const { return _toolRect[i]; }
+    ui::Rect listenRect() const { return _listenRect; }
+    ui::Rect bandRect() const { return _bandRect; }
+    ui::Rect anaBar() const { return _anaBar; }
+    ui::Rect anaChip(int i) const { return _anaChip[i]; }
+    ui::Rect anaReset() const { return _anaReset; }
+    ui::Rect pickRect(int i) const { return _pickRect[i]; }  // view coordinates
+    int dialSide() const { return _dialSide; }
+    double dialDur() const { return _dialDur; }
+    double v2Lvl() const { return _v2Lvl; }
+    float v2Hold(int i) const { return _v2Hold[i]; }
+    double dawPeak() const { return _dawPeak; }
+    // The caches, for checks on what the frames keep.
+    ui::Kit& kit() { return *kit_; }
+
+    // Where the header text starts (after the mark), and the status dot.
+    double headerTextX() const { return headerX_; }
+    ui::Rect statusDot() const { return statusDot_; }
+
+private:
+    // Panels, each in the order drawRect paints them.
+    void drawHeader(cairo_t* cr, std::uint32_t on);
+    void drawSources(cairo_t* cr);
+    void drawCircleV2(cairo_t* cr, double frac, double pos, double dur, int side, bool blind);
+    void drawPetals(cairo_t* cr, ui::Point c, int side, std::uint32_t col);
+    void drawTileRow(cairo_t* cr, const ui::Display& d, bool fresh);
+    void drawSlider(cairo_t* cr, int i, ui::Rect tile, std::uint32_t tint, bool onAir, bool blind);
+    void drawTools(cairo_t* cr);
+    void toolTile(cairo_t* cr, ui::Rect r, const std::string& symbol, const std::string& name,
+                  const std::string& detail, std::uint32_t tint, bool on);
+    void segBar(cairo_t* cr, ui::Rect r, const char* const* items, int n, int selected, std::uint32_t tint);
+    void drawAnalysis(cairo_t* cr);
+    void drawCurve(cairo_t* cr, const RefClient::AnaValues& r, ui::Rgba colour, bool fill);
+    void drawAnaBar(cairo_t* cr);
+    void drawCapture(cairo_t* cr);
+    void drawMenu(cairo_t* cr);
+    void drawGrip(cairo_t* cr);
+
+    // Pointer routing helpers.
+    bool canPick() const;
+    void openSourceMenu(int side);
+    bool toolsClick(ui::Point p);
+    bool analysisClick(ui::Point p);
+    bool menuClick(ui::Point p);
+    double dialFracAt(ui::Point p) const;
+    void pickSide(int side);
+    void seekSide(int side, double t);
+
+    double now() const;
+    double steady() const;
+    bool fresh() const;
+    std::string hostName() const;
+
+    std::shared_ptr<RefClient> _c;
+    const Clock* clock_ = nullptr;
+    std::unique_ptr<ui::Kit> kit_;
+    std::string hostName_;
+    double frameW_ = 620, frameH_ = 456;
+    double headerX_ = 34;
+    ui::Rect statusDot_;
+    ui::Display display_;
+
+    double _dawPeak = 0;
+    double _silentSince = 0;
+    int _why = 0;
+    ui::Rect _anaBar, _capRect;
+    std::array<ui::Rect, 3> _tileRect {}, _rowBar {}, _barRect {}, _pickRect {}, _loopStrip {};
+    double _loopAnchor = 0, _loopSaveA = 0, _loopSaveB = 0, _loopDownX = 0;
+    bool _loopMoved = false, _loopInside = false;
+    ui::Point _dialC {115, 138};
+    int _dialSide = 0;
+    double _dialDur = 0;
+    ui::Rect _ppRect;
+    std::array<ui::Rect, 2> _skipRect {};
+    ui::Point _gripDown;
+    double _gripW = 0;
+    std::array<bool, 3> _anaShown {}, _anaOn {};
+    std::array<ui::Rect, 3> _anaChip {};
+    ui::Rect _anaReset;
+    std::array<ui::Rect, 5> _toolRect {};
+    ui::Rect _listenRect, _bandRect, _menuRect;
+    ui::Point _menuAt;
+    bool _menuUp = false;
+    double _v2Lvl = 0;
+    std::array<float, 2> _v2Hold {-90.0f, -90.0f};
+    int _v2HoldSide = 0;
+    double _v2HoldAt = 0;
+    int _drag = -1;
+    double _dragFrac = 0;
+    double _dawSpan = 0;
+    double _lPos = -1, _lAt = 0, _openTried = 0;
+    bool _lBusy = false;
+};
+
+// Allocates the view with the record (shared with the application).
+std::unique_ptr<QRVLPremView> QRVLCreateView(std::shared_ptr<RefClient> client);
+
+}  // namespace qrvl

@@ -1,0 +1,327 @@
+// The comparison dial: spectral petals, rings, the position knob, time,
+// play/pause glyph, level meters with peak hold, skip buttons and caption.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "ui/Glow.h"
+#include "ui/Layout.h"
+#include "ui/QRVLPremView.h"
+#include "ui/Symbols.h"
+
+namespace qrvl {
+
+using namespace ui;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kSqrt2 = std::numbers::sqrt2;
+
+Point onCircle(Point c, double r, double a) { return {c.x + r * std::cos(a), c.y + r * std::sin(a)}; }
+
+void annulus(cairo_t* cr, Point c, double outer, double inner) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, c.x, c.y, outer, 0, 2 * kPi);
+    cairo_new_sub_path(cr);
+    cairo_arc_negative(cr, c.x, c.y, inner, 2 * kPi, 0);
+}
+
+void circle(cairo_t* cr, Point c, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, c.x, c.y, r, 0, 2 * kPi);
+}
+
+Rect around(Point c, double r) { return {c.x - r, c.y - r, 2 * r, 2 * r}; }
+
+}  // namespace
+
+void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col) {
+    RefClient& rc = *_c;
+    const int which = side == 0 ? 0 : side == 1 ? 2 : 3;
+    float spectrum[RefClient::kBands];
+    for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = rc.ana[which].band[j].load(std::memory_order_relaxed);
+
+    const double now = this->now();
+    constexpr double r0 = 79;
+    constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
+    double sumM = 0;
+    int count = 0;
+    cairo_new_path(cr);
+    for (int pass = 0; pass < 2; ++pass) {
+        const double sign = pass == 0 ? 1 : -1;
+        const double seed = pass == 0 ? 0 : 78.233;
+        for (int i = 0; i < 240; ++i) {
+            const double t = (i + 0.5) / 240;
+            const int k = static_cast<int>(t * 56.7 + 5.2);
+            const double tilt = 10 * (2 * t - 1) * (2 * t - 1);
+            static const double weights[5] = {1, 1, 2, 1, 1};
+            double sum = 0, wsum = 0;
+            for (int d = -2; d <= 2; ++d) {
+                const int j = k + d;
+                if (j < 0 || j > 63) continue;
+                const double v = tilt + spectrum[j];
+                const double val = v > -150 ? std::clamp((v + 86) / 52, 0.0, 1.0) : 0.45;
+                sum += weights[d + 2] * val;
+                wsum += weights[d + 2];
+            }
+            const double avg = wsum > 0 ? sum / wsum : 0;
+            const double m = std::pow((_v2Lvl * 0.65 + 0.35) * avg, 1.7);
+            if (m < 0.02) continue;
+            const double th = sign * t * kPi + kPi / 2 + 0.012 * std::sin(2.3 * now + i);
+            double hh = std::fabs(std::sin(12.9898 * i + seed) * 43758.5453);
+            hh -= std::floor(hh);
+            const double L = (0.5 + 0.5 * hh) * std::min(m, 1.0) * 22;
+            const double R = r0 + (0.85 + 0.15 * std::sin(5 * now + 1.7 * i)) * L;
+            const double R1 = r0 + 0.55 * (R - r0), R2 = R - 0.12 * (R - r0);
+            Point p = onCircle(c, r0, th - a0);
+            cairo_move_to(cr, p.x, p.y);
+            Point c1 = onCircle(c, R1, th - a1), c2 = onCircle(c, R2, th - a2), tip = onCircle(c, R, th);
+            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, tip.x, tip.y);
+            c1 = onCircle(c, R2, th + a2);
+            c2 = onCircle(c, R1, th + a1);
+            p = onCircle(c, r0, th + a0);
+            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
+            cairo_close_path(cr);
+            sumM += m;
+            ++count;
+        }
+    }
+    if (count == 0) {
+        cairo_new_path(cr);
+        return;
+    }
+    // The petals are thinner than a pixel: flattened once, rasterized once
+    // into a coverage mask that all three fills paint through, and once more
+    // (at a lower resolution) for each of the two halos.
+    cairo_save(cr);
+    cairo_set_tolerance(cr, 0.25);
+    cairo_path_t* path = cairo_copy_path_flat(cr);
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    const Rect bounds = around(c, 102);
+    const double whiteA = (sumM / count) * 0.5 + 0.45;
+    auto fill = [&](double alpha) {
+        return [&, alpha](cairo_t* g) {
+            cairo_new_path(g);
+            cairo_append_path(g, path);
+            cairo_set_source_rgba(g, 0, 0, 0, alpha);
+            cairo_fill(g);
+        };
+    };
+    GlowCache& cache = *kit_->glows;
+    paintGlow(cr, cache.mask(cr, 14, bounds, fill(0.35), {}), hex(col, 0.8));
+    GlowMask cover = cache.mask(cr, 0, bounds, fill(1), {});
+    cairo_surface_reference(cover.surface);
+    paintGlow(cr, cover, hex(col, 0.35));
+    // The white fill twice, each over the same halo.
+    const GlowMask& halo = cache.mask(cr, 7, bounds, fill(whiteA), {});
+    for (int n = 0; n < 2; ++n) {
+        paintGlow(cr, halo, hex(col, 1));
+        paintGlow(cr, cover, white(whiteA));
+    }
+    cairo_surface_destroy(cover.surface);
+    cairo_path_destroy(path);
+}
+
+void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur, int side, bool blind) {
+    RefClient& rc = *_c;
+    Text& t = kit_->text;
+    const Point c = _dialC;
+    const std::uint32_t col = blind ? kSideA : sideColour(side);
+    const double level = side == 0 ? rc.aPeak.load() : rc.refLevel.load();
+    const bool playing = side == 0 ? rc.aPlaying.load() : rc.refPlaying.load();
+    const double aDur = rc.aDur.load();
+    const bool controls = !blind && (side != 0 || aDur > 0);
+    const bool perChannel = side == 0 && (blind || !(aDur > 0));
+
+    _v2Lvl = smoothLevel(_v2Lvl, dialLevelTarget(level));
+    if (_v2Lvl > 0.02) drawPetals(cr, c, side, col);
+
+    // Ring: the dark annulus with its faint radial shading and highlight.
+    cairo_save(cr);
+    annulus(cr, c, 78, 54);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
+    cairo_paint(cr);
+    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y, 0, c.x, c.y, 78 * kSqrt2);
+    cairo_pattern_add_color_stop_rgba(g, 0.69, 1, 1, 1, 0.035);
+    cairo_pattern_add_color_stop_rgba(g, 0.78, 1, 1, 1, 0.01);
+    cairo_pattern_add_color_stop_rgba(g, 0.9, 1, 1, 1, 0.02);
+    cairo_pattern_add_color_stop_rgba(g, 1.0, 1, 1, 1, 0.07);
+    cairo_set_source(cr, g);
+    cairo_paint(cr);
+    cairo_pattern_destroy(g);
+    g = cairo_pattern_create_radial(c.x - 26, c.y - 46, 0, c.x - 26, c.y - 46, 100);
+    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 0.045);
+    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
+    cairo_set_source(cr, g);
+    cairo_paint(cr);
+    cairo_pattern_destroy(g);
+    cairo_restore(cr);
+
+    // Rim, with a soft white glow; the shape never changes.
+    Glow(cr, *kit_->glows, white(0.18), 4, around(c, 79), [&](cairo_t* gc) {
+        circle(gc, c, 77.5);
+        cairo_set_line_width(gc, 1.5);
+        setSource(gc, white(0.3));
+        cairo_stroke(gc);
+    }, "dial|rim");
+    circle(cr, c, 75);
+    cairo_set_line_width(cr, 4);
+    setSource(cr, white(0.03));
+    cairo_stroke(cr);
+
+    // Track and progress.
+    circle(cr, c, 66);
+    cairo_set_line_width(cr, 2.5);
+    setSource(cr, white(0.12));
+    cairo_stroke(cr);
+    if (frac > 0.004) {
+        Glow(cr, *kit_->glows, white(0.9), 7, around(c, 68), [&](cairo_t* gc) {
+            cairo_new_path(gc);
+            cairo_arc(gc, c.x, c.y, 66, -kPi / 2, std::min(frac, 1.0) * 2 * kPi - kPi / 2);
+            cairo_set_line_width(gc, 2.5);
+            cairo_set_line_cap(gc, CAIRO_LINE_CAP_ROUND);
+            setSource(gc, white(1));
+            cairo_stroke(gc);
+            cairo_set_line_cap(gc, CAIRO_LINE_CAP_BUTT);
+        });
+    }
+    if (dur > 0 && pos >= 0 && !blind) {
+        const Point k = onCircle(c, 66, 2 * kPi * frac - kPi / 2);
+        const double kr = _drag == 10 ? 7 : 5.5;
+        Glow(cr, *kit_->glows, white(0.9), 9, around(k, kr), [&](cairo_t* gc) {
+            circle(gc, k, kr);
+            setSource(gc, white(1));
+            cairo_fill(gc);
+        });
+    }
+
+    // Inner disc: dark radial body, a glow of the side colour rising from
+    // below, and the glowing outline.
+    g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
+    cairo_pattern_add_color_stop_rgb(g, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
+    cairo_pattern_add_color_stop_rgb(g, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
+    circle(cr, c, 54);
+    cairo_set_source(cr, g);
+    cairo_save(cr);
+    cairo_fill_preserve(cr);
+    cairo_clip(cr);
+    cairo_pattern_destroy(g);
+    const Rgba sc = hex(col);
+    g = cairo_pattern_create_radial(c.x, c.y + 60.48, 0, c.x, c.y + 60.48, 62.64);
+    cairo_pattern_add_color_stop_rgba(g, 0, sc.r, sc.g, sc.b, 0.5);
+    cairo_pattern_add_color_stop_rgba(g, 1, sc.r, sc.g, sc.b, 0);
+    cairo_set_source(cr, g);
+    cairo_paint(cr);
+    cairo_pattern_destroy(g);
+    cairo_restore(cr);
+    char key[48];
+    std::snprintf(key, sizeof key, "dial|disc|%06x", col);
+    Glow(cr, *kit_->glows, hex(col, 0.8), 10, around(c, 56), [&](cairo_t* gc) {
+        circle(gc, c, 54);
+        cairo_set_line_width(gc, 1.5);
+        setSource(gc, hex(col, 0.85));
+        cairo_stroke(gc);
+    }, key);
+
+    // Time.
+    const std::string time = blind || pos < 0 ? timeText(-1) : timeText(pos);
+    const Attr ta {mono(dialTimeSize(time), Weight::Semibold), white(0.97), -0.3};
+    t.draw(cr, time, c.x - t.width(time, ta) / 2, c.y - 30 - t.height(time, ta) / 2, ta);
+
+    // Play/pause glyph; the button is live only with the controls.
+    _ppRect = controls ? Rect {c.x - 17, c.y - 14, 34, 34} : Rect {};
+    std::snprintf(key, sizeof key, "dial|%s|%06x", playing ? "pause" : "play", col);
+    Glow(cr, *kit_->glows, hex(col, 0.9), 10, around({c.x, c.y + 3}, 11), [&](cairo_t* gc) {
+        setSource(gc, white(1));
+        if (playing) {
+            roundedRect(gc, {c.x - 7.5, c.y - 6, 5.5, 18}, 1.5);
+            roundedRect(gc, {c.x + 2, c.y - 6, 5.5, 18}, 1.5);
+        } else {
+            cairo_move_to(gc, c.x - 5.5, c.y - 7);
+            cairo_line_to(gc, c.x + 10, c.y + 3);
+            cairo_line_to(gc, c.x - 5.5, c.y + 13);
+            cairo_close_path(gc);
+        }
+        cairo_fill(gc);
+    }, key);
+
+    // Level meters with peak hold.
+    const double now = this->now();
+    for (int ch = 0; ch < 2; ++ch) {
+        const double mx = ch == 0 ? c.x - 29 : c.x + 29;
+        double db;
+        if (perChannel)
+            db = rc.dawMeter[ch].load();
+        else
+            db = level > 0.00001 ? 20 * std::log10(level) : -200;
+        if (ch == 0 && side != _v2HoldSide) {
+            _v2HoldSide = side;
+            _v2HoldAt = now;
+        }
+        float& hold = _v2Hold[ch];
+        if (now - _v2HoldAt < 0.3)
+            hold = -90;
+        else if (hold > db)
+            hold = static_cast<float>(std::max(hold - 0.6, db));
+        else
+            hold = static_cast<float>(db);
+
+        fillRounded(cr, {mx - 2, c.y - 12, 4, 22}, 2, hex(col, 0.18));
+        const double f = blind ? 0 : std::clamp((db + 48) / 48, 0.0, 1.0);
+        if (f > 0.02) {
+            const Rect bar {mx - 2, c.y + 10 - 22 * f, 4, 22 * f};
+            Glow(cr, *kit_->glows, hex(col, 0.9), 6, bar, [&](cairo_t* gc) { fillRounded(gc, bar, 2, hex(col)); });
+        }
+        if (!blind) {
+            t.drawCentred(cr, ch == 0 ? "L" : "R", mx, c.y + 12, {sys(8, Weight::Semibold), white(1), 0});
+            t.drawCentred(cr, holdText(hold), mx, c.y + 22,
+                          {mono(7.5, Weight::Medium), holdClips(hold) ? pal::clip : white(0.85), 0});
+        }
+    }
+
+    // Previous / next.
+    const double y0 = c.y + 116;
+    for (int b = 0; b < 2; ++b) {
+        const double d = b == 0 ? -1 : 1;
+        const double x0 = c.x + 17 * d;
+        const Rect r {x0 - 13, y0 - 11, 26, 22};
+        _skipRect[b] = controls ? r : Rect {};
+        fillRounded(cr, r, 7, pal::tileFill);
+        setSource(cr, white(controls ? 0.9 : 0.28));
+        cairo_move_to(cr, x0 - 4.2 * d, y0 - 4.6);
+        cairo_line_to(cr, x0 + 2.6 * d, y0);
+        cairo_line_to(cr, x0 - 4.2 * d, y0 + 4.6);
+        cairo_close_path(cr);
+        roundedRect(cr, {x0 + 3.6 * d - 0.9, y0 - 4.6, 1.8, 9.2}, 0.9);
+        cairo_fill(cr);
+    }
+
+    // Caption with a soft glow.
+    std::string caption;
+    if (blind) {
+        caption = "Blind test";
+    } else {
+        const int src = side == 0 ? 2 : side - 1;
+        caption = rc.slotTitleAt(src);
+        if (caption.empty()) {
+            if (side == 0) {
+                caption = "Your mix";
+            } else {
+                caption = rc.slotNameAt(src);
+                if (caption.empty()) caption = "Reference";
+            }
+        }
+    }
+    const Rect cap {12, c.y + 135, 206, 15};
+    Glow(cr, *kit_->glows, white(0.3), 6, cap.inset(0, -3), [&](cairo_t* gc) {
+        t.drawLine(gc, caption, cap, sys(11.5, Weight::Medium), white(0.92), true);
+    }, "dial|caption|" + caption);
+}
+
+}  // namespace qrvl
