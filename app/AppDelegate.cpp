@@ -1,11 +1,20 @@
 #include "app/AppDelegate.h"
 
+#include <cstdlib>
+#include <optional>
+
 #include "app/Background.h"
+#include "app/Snapshot.h"
 #include "app/Timing.h"
+#include "app/UpdateCheck.h"
 #include "link/RefClient.h"
 #include "platform/AppShell.h"
 #include "platform/Clock.h"
+#include "platform/HotKeys.h"
 #include "platform/Log.h"
+#include "platform/Preferences.h"
+#include "platform/SnapshotHost.h"
+#include "qrvl/BuildInfo.h"
 
 namespace qrvl {
 
@@ -21,7 +30,11 @@ constexpr double kStartGrace = 12.0;
 AppDelegate::AppDelegate(Platform platform) : AppDelegate(platform, Options {}) {}
 
 AppDelegate::AppDelegate(Platform platform, Options options)
-    : _a(platform.clock, platform.loop), p_(platform), options_(options), self_(std::make_shared<AppDelegate*>(this)) {}
+    : _a(platform.clock, platform.loop), p_(platform), options_(options), self_(std::make_shared<AppDelegate*>(this)) {
+    if (p_.http && p_.prefs)
+        _upd = std::make_unique<UpdateCheck>(*p_.http, *p_.prefs, p_.shell, p_.loop,
+                                             UpdateCheck::Options {QRVL_UPDATE_URL, 15.0});
+}
 
 AppDelegate::~AppDelegate() {
     for (MainLoop::TimerId id : {netTimer_, pollTimer_, refreshTimer_, retryTimer_})
@@ -52,11 +65,73 @@ void AppDelegate::applicationDidFinishLaunching() {
         s.gainDb = 0;
         s.lastPos = 0;
     }
-    // Side A starts as the DAW until the settings store names an application.
+    // Update checks: 4 s after start, then every 6 hours.
+    if (_upd) {
+        p_.loop.after(4.0, [this] { checkUpdates(false); });
+        p_.loop.every(21600.0, [this] { checkUpdates(false); });
+    }
+
+    // Side A is the DAW unless the settings name a player application.
     _a.init();
+    if (p_.prefs)
+        if (std::optional<std::string> a = p_.prefs->getString("ABundle")) _a.setBundle(*a);
 
     buildWindow();
+    testHooks();
+    if (std::getenv("QRVL_SNAPSHOT")) {
+        startSnapshot();
+        return;  // no link, no timers, no hot keys
+    }
     startServer();
+}
+
+// Developers' start-up hooks: references preloaded into B and C.
+void AppDelegate::testHooks() {
+    if (const char* apps = std::getenv("QRVL_TESTAPPS")) {
+        std::string list = apps;
+        std::size_t bar = list.find('|');
+        std::string entries[2] = {list.substr(0, bar), bar == std::string::npos ? "" : list.substr(bar + 1)};
+        for (int i = 0; i < 2; ++i) {
+            if (entries[i].empty()) continue;
+            _slots[i].kind = Slot::kApp;
+            _slots[i].app = entries[i];
+        }
+        p_.loop.after(2.0, [this] { pressButton(1); });
+    }
+}
+
+void AppDelegate::startSnapshot() {
+    refresh();
+    SnapshotHost* host = p_.snapshot;
+    if (!host) return;
+    Snapshot::Hooks h;
+    h.refresh = [this] { refresh(); };
+    h.redraw = [host] { host->redraw(); };
+    h.click = [host](double x, double y) { host->click(x, y); };
+    h.setContentSize = [host](double w, double hh) { host->setContentSize(w, hh); };
+    h.contentSize = [host](double& w, double& hh) { host->contentSize(w, hh); };
+    h.hitReport = [host](double x, double y) { return host->hitReport(x, y); };
+    h.writePng = [host](const std::string& path) { return host->writePng(path); };
+    h.exit = [host](int status) { host->finish(status); };
+    _snap = std::make_unique<Snapshot>(_ui, p_.loop, std::move(h));
+    p_.loop.after(1.0, [this] { _snap->run(); });
+}
+
+void AppDelegate::menuPick(int tag) { pressButton(tag); }
+
+void AppDelegate::hotKey(int id) {
+    switch (id) {
+    case 1: pressButton(0); break;
+    case 2: pressButton(1); break;
+    case 3: pressButton(2); break;
+    case 4: toggleMono(); break;
+    case 5: pressButton(_side == 0 ? 1 : 0); break;  // A <-> B; from C back to A
+    default: break;
+    }
+}
+
+void AppDelegate::checkUpdates(bool manual) {
+    if (_upd) _upd->check(manual);
 }
 
 void AppDelegate::buildWindow() {
@@ -91,6 +166,7 @@ void AppDelegate::startServer() {
 void AppDelegate::serverReady() {
     _serverStarted = true;
     installTimers();
+    if (p_.hotKeys) p_.hotKeys->registerKeys([this](int id) { hotKey(id); });
     refresh();
 }
 
@@ -113,6 +189,8 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    save();
+    if (p_.prefs) p_.prefs->flush();
 }
 
 void AppDelegate::net() {

@@ -19,6 +19,12 @@ namespace qrvl {
 
 class AppShell;
 class Clock;
+class HotKeys;
+class HttpClient;
+class Preferences;
+class Snapshot;
+class SnapshotHost;
+class UpdateCheck;
 struct InboundLine;
 
 // The application controller. It owns the application state (fields with an
@@ -31,6 +37,12 @@ public:
         Clock& clock;
         MainLoop& loop;
         AppShell& shell;
+        // Optional services: without them there are no settings, hot keys,
+        // update checks or screenshots (the unit tests' usual setting).
+        Preferences* prefs = nullptr;
+        HotKeys* hotKeys = nullptr;
+        HttpClient* http = nullptr;
+        SnapshotHost* snapshot = nullptr;
     };
     struct Options {
         int port = 9432;
@@ -48,6 +60,11 @@ public:
 
     // --- lifecycle -----------------------------------------------------------
     void applicationDidFinishLaunching();
+    // The menu bar and the global hot keys.
+    void menuPick(int tag);
+    void hotKey(int id);
+    void checkUpdatesNow() { checkUpdates(true); }
+    void checkUpdates(bool manual);
     // The user opened the program again (a second launch, the desktop's
     // launcher): leave helper and quiet mode and keep the window shown until
     // the plugin link has dropped once.
@@ -188,6 +205,9 @@ public:
     int _capBlocked = 0;
     int _anaRef = 0;
 
+    std::unique_ptr<UpdateCheck> _upd;
+    std::unique_ptr<Snapshot> _snap;
+
     bool serverStarted() const { return _serverStarted; }
     int portAttemptsMade() const { return _portAttempts; }
 
@@ -196,6 +216,8 @@ private:
     void startServer();
     void serverReady();
     void installTimers();
+    void testHooks();
+    void startSnapshot();
     void handleStatus(int fd, const InboundLine& l);
     bool pluginAlive() const;
 

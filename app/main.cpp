@@ -1,5 +1,8 @@
+#include <glib.h>
+
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <locale.h>
 #include <unistd.h>
 
@@ -8,10 +11,16 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Services.h"
+#include "platform/linux/CurlHttp.h"
+#include "platform/linux/GLibMainLoop.h"
 #include "platform/linux/GtkApp.h"
+#include "platform/linux/KeyFilePreferences.h"
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
+#include "platform/linux/OffscreenShell.h"
+#include "platform/linux/X11HotKeys.h"
 #include "sources/RefNowPlaying.h"
+#include "ui/HostedPremView.h"
 
 namespace {
 
@@ -24,6 +33,27 @@ void QRVLSignal(int sig) {
     else if (sig == SIGINT) message = "SIGINT";
     qrvl::QRVLQuitLogFromSignal(message);
     _exit(0);
+}
+
+// Screenshot mode: the window is drawn into images, so neither a display
+// server nor the link, players or sound server are needed.
+int runSnapshot(const qrvl::ViewFactory& makeView) {
+    qrvl::GLibMainLoop loop;
+    GMainLoop* main = g_main_loop_new(nullptr, FALSE);
+    int status = 0;
+    qrvl::OffscreenShell shell(makeView, [&](int s) {
+        status = s;
+        g_main_loop_quit(main);
+    });
+    qrvl::KeyFilePreferences prefs;
+    qrvl::AppDelegate::Platform platform {qrvl::systemClock(), loop, shell};
+    platform.prefs = &prefs;
+    platform.snapshot = &shell;
+    qrvl::AppDelegate delegate(platform);
+    delegate.applicationDidFinishLaunching();
+    g_main_loop_run(main);
+    g_main_loop_unref(main);
+    return status;
 }
 
 }  // namespace
@@ -42,8 +72,18 @@ int main(int argc, char** argv) {
 
     qrvl::QRVLQuitLog("started");
 
-    qrvl::GtkApp gtk;
-    qrvl::AppDelegate delegate({qrvl::systemClock(), gtk.loop(), gtk});
+    qrvl::ViewFactory makeView = qrvl::HostedPremView::make;
+    if (std::getenv("QRVL_SNAPSHOT")) return runSnapshot(makeView);
+
+    qrvl::GtkApp gtk(makeView);
+    qrvl::KeyFilePreferences prefs;
+    qrvl::X11HotKeys hotKeys;
+    qrvl::CurlHttp http;
+    qrvl::AppDelegate::Platform platform {qrvl::systemClock(), gtk.loop(), gtk};
+    platform.prefs = &prefs;
+    platform.hotKeys = &hotKeys;
+    platform.http = &http;
+    qrvl::AppDelegate delegate(platform);
     qrvl::gQRVLBackground = qrvl::QRVLHasBackgroundSwitch(argc, argv) ? 1 : 0;
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
 
@@ -60,6 +100,9 @@ int main(int argc, char** argv) {
     };
     hooks.reopened = [&] { delegate.applicationShouldHandleReopen(); };
     hooks.terminating = [&] { delegate.applicationWillTerminate(); };
+    hooks.checkUpdates = [&] { delegate.checkUpdatesNow(); };
+    hooks.menuPick = [&](int tag) { delegate.menuPick(tag); };
+    hooks.toggleMono = [&] { delegate.toggleMono(); };
     gtk.run(argv[0], qrvl::gQRVLBackground != 0, std::move(hooks));
     return 0;
 }

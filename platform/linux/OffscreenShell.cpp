@@ -11,7 +11,7 @@
 
 namespace qrvl {
 
-OffscreenShell::OffscreenShell(ViewFactory makeView, std::function<void()> quit)
+OffscreenShell::OffscreenShell(ViewFactory makeView, std::function<void(int)> quit)
     : makeView_(std::move(makeView)), quit_(std::move(quit)) {}
 
 void OffscreenShell::buildWindow(std::shared_ptr<RefClient> ui) {
@@ -32,7 +32,16 @@ void OffscreenShell::buildWindow(std::shared_ptr<RefClient> ui) {
 }
 
 void OffscreenShell::terminate() {
-    if (quit_) quit_();
+    if (quit_) quit_(0);
+}
+
+void OffscreenShell::finish(int status) {
+    if (quit_) quit_(status);
+}
+
+// The view's per-frame state moves on as it would between two frames.
+void OffscreenShell::redraw() {
+    if (view_) view_->tick();
 }
 
 void OffscreenShell::alert(const std::string& message, std::function<void()> dismissed) {

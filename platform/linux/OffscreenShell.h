@@ -5,6 +5,7 @@
 
 #include "platform/AppShell.h"
 #include "platform/HostedView.h"
+#include "platform/SnapshotHost.h"
 
 namespace qrvl {
 
@@ -13,9 +14,10 @@ class MainLoop;
 // The application shell of screenshot mode: the view lives in a content
 // area of its own size and is drawn with Cairo into images, so no display
 // server is needed. Alerts are logged and dismissed at once.
-class OffscreenShell final : public AppShell {
+class OffscreenShell final : public AppShell, public SnapshotHost {
 public:
-    OffscreenShell(ViewFactory makeView, std::function<void()> quit);
+    // `quit` ends the event loop; `finish` ends it with a status.
+    OffscreenShell(ViewFactory makeView, std::function<void(int status)> quit);
 
     void buildWindow(std::shared_ptr<RefClient> ui) override;
     void showWindow() override {}
@@ -30,20 +32,19 @@ public:
     void revealFile(const std::string& path) override;
 
     HostedView* view() const { return view_.get(); }
-    void setContentSize(double w, double h);
-    void contentSize(double& w, double& h) const;
-    // A left click at a content point, delivered to the view.
-    void click(double x, double y);
-    // The content, drawn at its size, as PNG written through a temporary
-    // file and a rename. False when it could not be written.
-    bool writePng(const std::string& path) const;
-    std::string hitReport(double x, double y) const;
+    void setContentSize(double w, double h) override;
+    void contentSize(double& w, double& h) const override;
+    void click(double x, double y) override;
+    void redraw() override;
+    bool writePng(const std::string& path) const override;
+    std::string hitReport(double x, double y) const override;
+    void finish(int status) override;
 
 private:
     bool toDesign(double& x, double& y) const;
 
     ViewFactory makeView_;
-    std::function<void()> quit_;
+    std::function<void(int)> quit_;
     std::shared_ptr<RefClient> ui_;
     std::shared_ptr<HostedView> view_;
     double w_ = 620, h_ = 456;          // content size, pixels

@@ -22,6 +22,11 @@ TEST(X11HotKeys, ControlAltKeysByPositionReachTheHandlerAndTakenKeysAreSkipped) 
     test::TempHome home;
     setenv("HOME", home.dir.c_str(), 1);
     QRVLLogInit();
+    // Other cases run the program on the shared display, and it grabs the
+    // same keys.
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    setenv("DISPLAY", display.name().c_str(), 1);
 
     X11HotKeys keys;
     std::vector<int> ids;

@@ -6,8 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/Process.h"
+#include "support/TempHome.h"
 
 namespace qrvl::test {
 
@@ -50,5 +55,27 @@ inline std::string windowName(const std::string& id) {
     while (!n.empty() && n.back() == '\n') n.pop_back();
     return n;
 }
+
+// An X display of the test's own. Global hot keys are grabbed per display,
+// so tests that grab them must not share the test desktop's display with
+// the other cases running at the same time.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        std::string fdFile = (dir_.dir / "display").string();
+        server_ = Process({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" + fdFile},
+                          currentEnvironment(), (dir_.dir / "xvfb.out").string());
+        waitUntil(10, [&] { return std::filesystem::file_size(fdFile, ec_) > 0 && !ec_; });
+        std::ifstream(fdFile) >> number_;
+    }
+    bool ok() const { return number_ >= 0; }
+    std::string name() const { return ":" + std::to_string(number_); }
+
+private:
+    TempHome dir_;
+    Process server_;
+    std::error_code ec_;
+    int number_ = -1;
+};
 
 }  // namespace qrvl::test

@@ -1,0 +1,46 @@
+// Level notes: how loud the mix and the references were, as a text file in
+// the user's Documents.
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/AppDelegate.h"
+#include "platform/AppShell.h"
+#include "sources/RefApps.h"
+#include "tools/LevelNote.h"
+
+namespace qrvl {
+
+void AppDelegate::saveNote() {
+    LevelNote note;
+    note.held = _held;  // without match gains
+    note.names[0] = !_a.bundle().empty() && aIsApp() ? RefAppName(_a.bundle()) : "Your mix (DAW)";
+    for (int i = 0; i < 2; ++i) {
+        const Slot& s = _slots[i];
+        std::string name;
+        if (s.isFile()) {
+            std::size_t slash = s.filePath.find_last_of('/');
+            name = s.filePath.empty() ? "file" : s.filePath.substr(slash == std::string::npos ? 0 : slash + 1);
+        } else {
+            name = RefAppName(s.bundle());
+            if (!s.songTitle.empty()) name += " — " + s.songTitle;
+        }
+        note.names[i + 1] = name;
+    }
+    note.matchOn = _matchOn;
+    note.gainB = _slots[0].gainDb;
+    note.gainC = _slots[1].gainDb;
+
+    std::string stamp = LevelNote::stamp(static_cast<std::time_t>(now()));
+    const char* home = std::getenv("HOME");
+    std::string folder = std::string(home ? home : "") + "/Documents/Quorvel Notes";
+    std::string path = LevelNote::write(folder, stamp, note.text(stamp));
+    if (path.empty()) {
+        flash("Couldn't save the note.");
+        return;
+    }
+    p_.shell.revealFile(path);
+    flash("Level note saved in Documents › Quorvel Notes.");
+}
+
+}  // namespace qrvl

@@ -1,0 +1,31 @@
+// The settings the program keeps: side A's application, and the two slots,
+// which are written on every change of a source or gain (but never read
+// back: a new run starts with empty references).
+
+#include "app/AppDelegate.h"
+#include "platform/Preferences.h"
+
+namespace qrvl {
+
+void AppDelegate::save() {
+    if (!p_.prefs) return;
+    const char* prefixes[2] = {"B", "C"};
+    for (int i = 0; i < 2; ++i) {
+        const Slot& s = _slots[i];
+        std::string p = prefixes[i];
+        p_.prefs->setInt(p + "Kind", s.kind);
+        p_.prefs->setString(p + "Track", s.trackId);
+        p_.prefs->setString(p + "Title", "");  // slots carry no title of their own
+        p_.prefs->setString(p + "File", s.filePath);
+        p_.prefs->setString(p + "App", s.app);
+        p_.prefs->setDouble(p + "Gain", s.gainDb);
+    }
+}
+
+void AppDelegate::storeABundle(const std::string& bundle) {
+    if (!p_.prefs) return;
+    if (bundle.empty()) p_.prefs->remove("ABundle");
+    else p_.prefs->setString("ABundle", bundle);
+}
+
+}  // namespace qrvl
