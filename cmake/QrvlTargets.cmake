@@ -16,11 +16,11 @@ function(qrvl_library name)
   qrvl_warnings(${name})
 endfunction()
 
-# qrvl_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [INTEGRATION])
+# qrvl_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [INTEGRATION] [LOCK name])
 # Unit tests are discovered one GoogleTest case each; integration tests run
 # as one ctest entry each inside the test desktop (see scripts/testdesk).
 function(qrvl_test name)
-  cmake_parse_arguments(ARG "INTEGRATION" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "INTEGRATION" "TIMEOUT;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -35,7 +35,13 @@ function(qrvl_test name)
     # Each case runs in a network namespace of its own (the program's link
     # port is fixed), so cases run in parallel like unit tests.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-run)
-    gtest_discover_tests(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    # Cases that play on or measure the test desktop's speakers take turns
+    # (LOCK speakers): their sounds would mix on the one default sink.
+    set(lock)
+    if(ARG_LOCK)
+      set(lock RESOURCE_LOCK ${ARG_LOCK})
+    endif()
+    gtest_discover_tests(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
       DISCOVERY_TIMEOUT 30)
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}

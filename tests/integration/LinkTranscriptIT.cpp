@@ -136,7 +136,8 @@ TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShows
     // A real MPRIS player on the program's session bus, playing a generated tone.
     std::string wav = program.home().dir.string() + "/tone.wav";
     ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + wav + "' synth 60 sine 440 vol 0.1").c_str()), 0);
-    Process mpv = program.spawn({"mpv", "--no-video", "--no-terminal", "--loop=inf", wav}, "mpv.out");
+    // Silent: what the speakers get is the capture tests' business.
+    Process mpv = program.spawn({"mpv", "--no-video", "--volume=0", "--no-terminal", "--loop=inf", wav}, "mpv.out");
     ASSERT_TRUE(mpv.started());
 
     Plugin plugin(peer);

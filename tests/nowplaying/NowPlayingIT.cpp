@@ -48,7 +48,7 @@ protected:
             test::shellOutput("sox -n -r 48000 -c 2 -b 16 '" + path + "' synth 30 sine " + freq + " vol 0.2");
             ASSERT_TRUE(std::filesystem::exists(path)) << "sox could not write " << path;
         }
-        mpv_ = Process({"mpv", "--no-config", "--script=/etc/mpv/scripts/mpris.so", "--no-video", "--no-terminal",
+        mpv_ = Process({"mpv", "--no-config", "--script=/etc/mpv/scripts/mpris.so", "--no-video", "--volume=0", "--no-terminal",
                         "--loop-playlist=inf", dir_ + "/tone-a.wav", dir_ + "/tone-b.wav"},
                        test::currentEnvironment(), dir_ + "/mpv.log");
         // Playing, and past the moment after start when mpv does not know the length yet.

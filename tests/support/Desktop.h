@@ -62,11 +62,23 @@ inline std::string windowName(const std::string& id) {
 class PrivateDisplay {
 public:
     PrivateDisplay() {
-        std::string fdFile = (dir_.dir / "display").string();
-        server_ = Process({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" + fdFile},
-                          currentEnvironment(), (dir_.dir / "xvfb.out").string());
-        waitUntil(10, [&] { return std::filesystem::file_size(fdFile, ec_) > 0 && !ec_; });
-        std::ifstream(fdFile) >> number_;
+        // Explicit numbers take the server's lock file, so no other server
+        // (the test desktop's or another test's) can pick the same one.
+        for (int attempt = 0; attempt < 40 && number_ < 0; ++attempt) {
+            int n = 100 + static_cast<int>((::getpid() * 7 + attempt * 13) % 800);
+            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(sock))
+                continue;
+            server_ = Process({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                              currentEnvironment(), (dir_.dir / "xvfb.out").string());
+            if (waitUntil(10, [&] { return std::filesystem::exists(sock) || !server_.running(); }) && server_.running())
+                number_ = n;
+        }
+    }
+    ~PrivateDisplay() {
+        // A clean end removes the lock and the socket.
+        server_.signal(SIGTERM);
+        server_.waitExit(5);
     }
     bool ok() const { return number_ >= 0; }
     std::string name() const { return ":" + std::to_string(number_); }
@@ -74,7 +86,6 @@ public:
 private:
     TempHome dir_;
     Process server_;
-    std::error_code ec_;
     int number_ = -1;
 };
 
