@@ -1,0 +1,162 @@
+#include "audio/FilePlayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrvl {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// The shown peak falls by this factor each cycle once the signal is quieter.
+constexpr float kPeakDecay = 0.9f;
+
+const char* const kCantStart = "Can't start audio";
+
+std::string fileName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string FilePlayer::streamName(const std::string& side, const std::string& path) {
+    std::string name = "Tessaway Quorvel";
+    if (!side.empty()) name += " · " + side;
+    return name + " · " + fileName(path);
+}
+
+std::shared_ptr<FilePlayer> FilePlayer::initWithPath(const std::string& path, std::string& error, AudioDecoder& decoder,
+                                                     AudioOutputFactory& outputs, const std::string& side) {
+    error.clear();
+    DecodedAudio audio;
+    if (!decoder.decode(path, audio)) {
+        error = audio.error.empty() ? "Can't read the file" : audio.error;
+        return nullptr;
+    }
+    auto player = std::make_shared<FilePlayer>(path, std::move(audio));
+    if (!player->loaded()) {
+        error = "Can't read the file";
+        return nullptr;
+    }
+    std::unique_ptr<AudioOutput> out = outputs.make();
+    const std::string name = streamName(side, path);
+    if (!out || !player->start(std::move(out), name, name, error)) {
+        if (error.empty()) error = kCantStart;
+        return nullptr;
+    }
+    return player;
+}
+
+FilePlayer::FilePlayer(std::string path, DecodedAudio&& audio)
+    : _L(std::move(audio.left)), _R(std::move(audio.right)), _path(std::move(path)) {
+    // Decoders give both channels; one that gave a single channel or a short
+    // right one still plays it on both sides rather than reading past the end.
+    if (_R.size() != _L.size()) _R = _L;
+    if (audio.rate > 0) _rate = audio.rate;
+    _duration = double(_L.size()) / _rate;
+    meter.rate = _rate;
+    // The analyzer's tables for this rate are made here, not on the first
+    // cycle of the audio thread.
+    an.setup(_rate);
+}
+
+bool FilePlayer::start(std::unique_ptr<AudioOutput> output, const std::string& name, const std::string& description,
+                       std::string& error) {
+    error.clear();
+    _eng.reset();
+    if (!output || !loaded()) {
+        error = kCantStart;
+        return false;
+    }
+    if (!output->open(
+            _rate, name, description, [this](float* l, float* r, int n) { render(l, r, n); }, error)) {
+        if (error.empty()) error = kCantStart;
+        return false;
+    }
+    _eng = std::move(output);
+    return true;
+}
+
+FilePlayer::~FilePlayer() {
+    playing_.store(false, kRelaxed);
+    _eng.reset();  // no render call after this, so the samples may go
+}
+
+void FilePlayer::seek(double seconds) {
+    // NaN lands on 0 as well.
+    const double to = std::min(_duration, std::max(0.0, seconds));
+    idx.store(to * _rate, kRelaxed);
+}
+
+void FilePlayer::setLoop(bool on, double from, double to) {
+    // The bounds first: the audio thread reads the flag, then the bounds.
+    loopA_.store(from, kRelaxed);
+    loopB_.store(to, kRelaxed);
+    loopOn_.store(on, kRelaxed);
+}
+
+// Runs on the audio thread.
+void FilePlayer::render(float* left, float* right, int count) {
+    if (count < 0) count = 0;
+    const double start = idx.load(kRelaxed);
+    const bool play = playing_.load(kRelaxed);
+    const bool loopSet = loopOn_.load(kRelaxed);
+    // A bound before the start of the file would send the position outside
+    // the samples.
+    const double la = std::max(0.0, loopA_.load(kRelaxed) * _rate);
+    const double lb = loopB_.load(kRelaxed) * _rate;
+    const double g = gain.load(kRelaxed);
+    const bool looping = loopSet && lb > la;
+    const int chan = MonChan().load(kRelaxed);
+    const int band = MonBand().load(kRelaxed);
+    const bool filtered = chan != 0 || band != 0;
+
+    const std::size_t frames = _L.size();
+    const double end = double(frames);
+    // A position stored from outside may be negative or NaN; both play from 0.
+    double pos = start >= 0.0 ? start : 0.0;
+
+    double kSum = 0;  // K-weighted squares of both channels, before gain
+    BandMeter::Sums bands;
+    float rawPeak = 0, outPeak = 0;
+
+    for (int i = 0; i < count; ++i) {
+        double l = 0, r = 0;
+        if (play && pos < end) {
+            const std::size_t at = std::size_t(pos);
+            l = _L[at];
+            r = _R[at];
+            kSum += km.weigh(l, r, _rate);
+            an.process(&_L[at], &_R[at], 1, _rate, 1);
+            l *= g;
+            r *= g;
+            rawPeak = std::max(rawPeak, std::fabs(_L[at]));
+            pos += 1.0;
+            // Sample-exact: the frame just before the loop's end is the last
+            // one played, the loop's first frame follows it.
+            if (looping && pos >= lb) pos = la;
+        }
+        meter.add(bands, l, r);
+        if (filtered) fx.run(l, r, chan, band, _rate);
+        left[i] = float(l);
+        if (right) right[i] = float(r);
+        outPeak = std::max(outPeak, std::fabs(float(l)));
+    }
+
+    if (play) {
+        meter.update(bands, count);
+        if (count > 0) km.update(kSum, count, _rate, rawPeak);
+        if (pos >= end) playing_.store(false, kRelaxed);
+    }
+
+    const float held = peak.load(kRelaxed);
+    peak.store(outPeak > held ? outPeak : held * kPeakDecay, kRelaxed);
+
+    // A seek stored while this cycle ran wins over where the cycle ended.
+    double expected = start;
+    idx.compare_exchange_strong(expected, pos, kRelaxed);
+}
+
+}  // namespace qrvl

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/BandMeter.h"
+#include "audio/KMeter.h"
+#include "audio/MonitorFx.h"
+#include "measure/Analyzer.h"
+#include "platform/AudioDecoder.h"
+#include "platform/AudioOutput.h"
+#include "sources/FileSource.h"
+
+namespace qrvl {
+
+// A reference audio file in slot B or C. The whole file is decoded into
+// memory at load, so playback never reads the disk; a playback stream runs
+// from load to destruction and the render procedure plays silence while the
+// player is stopped. What it plays is measured like a captured application:
+// the K-weighted meter and the analyzer before the gain, the band meter
+// after it, the monitor filter last.
+//
+// Threads: the render procedure runs on the output's audio thread; all else
+// on the main thread. They share only the single atomics below.
+class FilePlayer final : public FileSource {
+public:
+    // Decodes `path`, makes the player and opens its stream, labelled with
+    // the slot's side letter ("B", "C") so that the user can tell the
+    // streams apart in the sound settings. On failure: no player, and
+    // `error` holds the reason ("Can't start audio" when no stream opens).
+    static std::shared_ptr<FilePlayer> initWithPath(const std::string& path, std::string& error, AudioDecoder& decoder,
+                                                    AudioOutputFactory& outputs, const std::string& side);
+
+    // A player around decoded samples, not yet heard; start() opens its
+    // stream. initWithPath() does both.
+    FilePlayer(std::string path, DecodedAudio&& audio);
+    bool start(std::unique_ptr<AudioOutput> output, const std::string& name, const std::string& description,
+               std::string& error);
+    // Stops playing and closes the stream before the samples go.
+    ~FilePlayer() override;
+    FilePlayer(const FilePlayer&) = delete;
+    FilePlayer& operator=(const FilePlayer&) = delete;
+
+    // The stream's node name and description: "Tessaway Quorvel · B · song.wav".
+    static std::string streamName(const std::string& side, const std::string& path);
+
+    // FileSource
+    bool loaded() const override { return !_L.empty(); }
+    double position() const override { return idx.load(std::memory_order_relaxed) / _rate; }
+    double duration() const override { return _duration; }
+    void seek(double seconds) override;
+    bool playing() const override { return playing_.load(std::memory_order_relaxed); }
+    void setPlaying(bool play) override { playing_.store(play, std::memory_order_relaxed); }
+    bool loopOn() const override { return loopOn_.load(std::memory_order_relaxed); }
+    double loopA() const override { return loopA_.load(std::memory_order_relaxed); }
+    double loopB() const override { return loopB_.load(std::memory_order_relaxed); }
+    void setLoop(bool on, double from, double to) override;
+
+    const std::string& path() const { return _path; }
+    double rate() const { return _rate; }
+    std::int64_t frames() const { return std::int64_t(_L.size()); }
+    // The stream stopped for good (the sound server went away): load the
+    // file again to hear it.
+    bool outputFailed() const { return _eng && _eng->failed(); }
+
+    // Runs on the audio thread: `count` frames to `left` and, when it is not
+    // null, `right`.
+    void render(float* left, float* right, int count);
+
+    // Play position in frames. Seeks store it from the main thread; the
+    // render procedure stores it back with a compare-and-swap, so a seek
+    // made during a cycle is never overwritten.
+    std::atomic<double> idx {0.0};
+    std::atomic<float> gain {1.0f};  // linear, set by level matching
+    std::atomic<float> peak {0.0f};  // decaying peak of the played left channel
+    KMeter km;                       // the file's loudness before gain
+    Analyzer an;                     // the file's loudness, peak and spectrum before gain
+    MonitorFx fx;                    // listen mode and band of what is played
+    BandMeter meter;                 // band levels after gain
+
+private:
+    std::unique_ptr<AudioOutput> _eng;  // the stream; its render function is this player's render()
+    std::vector<float> _L, _R;          // the whole file; read-only once the stream runs
+    double _rate = 48000.0;
+    std::atomic<bool> playing_ {false};
+    std::atomic<bool> loopOn_ {false};
+    std::atomic<double> loopA_ {0.0}, loopB_ {0.0};  // seconds
+    std::string _path;
+    double _duration = 0;
+};
+
+}  // namespace qrvl

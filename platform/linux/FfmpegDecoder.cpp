@@ -1,0 +1,458 @@
+#include "platform/linux/FfmpegDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/Log.h"
+
+namespace qrvl {
+
+namespace {
+
+const char* const kCantOpen = "Can't open the file";
+const char* const kCantRead = "Can't read the file";
+
+// Frames beyond the container's estimate of the length are collected in
+// blocks of this many, so that a short estimate never makes the whole file
+// be copied on every growth.
+constexpr std::size_t kBlockFrames = 1 << 18;
+
+// The estimate is trusted for reserving memory only up to this many bytes of
+// float per byte of file (a 32 kbit/s MP3 expands about 90 times), so that a
+// header claiming hours in a small file reserves nothing.
+constexpr std::int64_t kMostExpansion = 256;
+
+// A container that states an exact length (PCM in WAV, AIFF or CAF, FLAC's
+// stream info, an MP3's frame count, an MP4 sample table) and delivers
+// fewer frames than that was cut short or lies. A little slack covers the
+// frames that decoders trim at the start and at the end of lossy streams.
+constexpr std::int64_t kShortfallSlack = 4096;
+
+std::string describe(int err, const char* fallback) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(err, text, sizeof text) == 0 && text[0]) return text;
+    return fallback;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrCloser {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// Two channels of decoded samples: written straight into the result up to
+// the reserved estimate, the rest in blocks added at the end.
+class Samples {
+public:
+    std::int64_t frames() const { return std::int64_t(left_.size()) + extra_; }
+
+    // Room for the expected length, when it is plausible; a failed reserve
+    // only means the blocks take everything.
+    void expect(std::int64_t frames, bool stereo) {
+        try {
+            left_.reserve(std::size_t(frames));
+            if (stereo) right_.reserve(std::size_t(frames));
+        } catch (const std::bad_alloc&) {
+            left_ = {};
+            right_ = {};
+        }
+    }
+
+    // Throws std::bad_alloc; the caller turns it into a failed decode. The
+    // second channel is null for a one-channel file.
+    void append(const float* l, const float* r, std::size_t n) {
+        if (extra_ == 0) {
+            std::size_t fit = std::min(n, left_.capacity() - left_.size());
+            if (r) fit = std::min(fit, right_.capacity() - right_.size());
+            if (r && right_.size() != left_.size()) fit = 0;  // the channel count changed on the way
+            if (fit > 0) {
+                left_.insert(left_.end(), l, l + fit);
+                if (r) right_.insert(right_.end(), r, r + fit);
+                l += fit;
+                if (r) r += fit;
+                n -= fit;
+            }
+        }
+        while (n > 0) {
+            std::size_t at = std::size_t(extra_ % std::int64_t(kBlockFrames));
+            if (at == 0) {
+                blocksL_.emplace_back(new float[kBlockFrames]);
+                blocksR_.emplace_back(new float[kBlockFrames]);
+            }
+            std::size_t take = std::min(n, kBlockFrames - at);
+            std::memcpy(blocksL_.back().get() + at, l, take * sizeof(float));
+            std::memcpy(blocksR_.back().get() + at, r ? r : l, take * sizeof(float));
+            l += take;
+            if (r) r += take;
+            n -= take;
+            extra_ += std::int64_t(take);
+        }
+        stereo_ = stereo_ || r;
+    }
+
+    // The result, exactly sized; a file without a second channel gets its
+    // left one twice.
+    void moveTo(std::vector<float>& left, std::vector<float>& right) {
+        if (stereo_ && right_.size() < left_.size())
+            right_.insert(right_.end(), left_.begin() + long(right_.size()), left_.end());
+        drain(blocksL_, left_);
+        if (stereo_) drain(blocksR_, right_);
+        blocksR_.clear();
+        if (left_.capacity() - left_.size() > left_.size() / 4) left_.shrink_to_fit();
+        left = std::move(left_);
+        if (stereo_) {
+            if (right_.capacity() - right_.size() > right_.size() / 4) right_.shrink_to_fit();
+            right = std::move(right_);
+        } else {
+            right = left;
+        }
+    }
+
+private:
+    // Frees each block as soon as it is copied.
+    void drain(std::vector<std::unique_ptr<float[]>>& blocks, std::vector<float>& to) {
+        to.reserve(to.size() + std::size_t(extra_));
+        std::int64_t left = extra_;
+        for (auto& b : blocks) {
+            std::size_t n = std::size_t(std::min<std::int64_t>(left, std::int64_t(kBlockFrames)));
+            to.insert(to.end(), b.get(), b.get() + n);
+            left -= std::int64_t(n);
+            b.reset();
+        }
+        blocks.clear();
+    }
+
+    std::vector<float> left_, right_;
+    std::vector<std::unique_ptr<float[]>> blocksL_, blocksR_;
+    std::int64_t extra_ = 0;
+    bool stereo_ = false;
+};
+
+class Decode {
+public:
+    explicit Decode(DecodedAudio& out) : out_(out) {}
+    ~Decode() { av_channel_layout_uninit(&swrLayout_); }
+    Decode(const Decode&) = delete;
+    Decode& operator=(const Decode&) = delete;
+
+    bool run(const std::string& path) {
+        // A pipe or a device named like an audio file would block the main
+        // thread in open() or read forever.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return fail(AVERROR(errno), kCantOpen);
+        if (!S_ISREG(st.st_mode)) return fail(AVERROR(EINVAL), kCantOpen, kCantOpen);
+        path_ = path;
+        fileSize_ = std::int64_t(st.st_size);
+
+        AVFormatContext* raw = nullptr;
+        int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+        if (err < 0) return fail(err, kCantOpen);
+        fmt_.reset(raw);
+        err = avformat_find_stream_info(fmt_.get(), nullptr);
+        if (err < 0) return fail(err, kCantOpen);
+
+        const AVCodec* codec = nullptr;
+        stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream_ < 0) return fail(stream_, kCantOpen);
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+            if (int(i) != stream_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+        AVStream* st0 = fmt_->streams[stream_];
+
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!codec_) return fail(AVERROR(ENOMEM), kCantOpen);
+        err = avcodec_parameters_to_context(codec_.get(), st0->codecpar);
+        if (err < 0) return fail(err, kCantOpen);
+        codec_->pkt_timebase = st0->time_base;
+        err = avcodec_open2(codec_.get(), codec, nullptr);
+        if (err < 0) return fail(err, kCantOpen);
+
+        samples_.expect(expectedFrames(st0), st0->codecpar->ch_layout.nb_channels > 1);
+
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) return fail(AVERROR(ENOMEM), kCantRead);
+
+        try {
+            if (!readAll()) return false;
+            if (samples_.frames() == 0) return fail(lastError_ ? lastError_ : 0, kCantRead);
+            if (cutShort(st0)) {
+                RefMuteLog("file: " + path + " ends after " + std::to_string(samples_.frames()) +
+                           " frames, its header promises more");
+                return fail(0, kCantRead);
+            }
+            samples_.moveTo(out_.left, out_.right);
+        } catch (const std::bad_alloc&) {
+            out_.left = {};
+            out_.right = {};
+            return fail(AVERROR(ENOMEM), kCantRead);
+        }
+        out_.frames = std::int64_t(out_.left.size());
+        out_.rate = rate_;
+        out_.error.clear();
+        return true;
+    }
+
+private:
+    // The text is FFmpeg's for `err` when it has one, else `fallback`;
+    // `forced` replaces both.
+    bool fail(int err, const char* fallback, const char* forced = nullptr) {
+        out_.left = {};
+        out_.right = {};
+        out_.frames = 0;
+        out_.rate = 0;
+        out_.error = forced ? forced : err ? describe(err, fallback) : fallback;
+        return false;
+    }
+
+    bool readAll() {
+        for (;;) {
+            int err = av_read_frame(fmt_.get(), packet_.get());
+            if (err == AVERROR_EOF) break;
+            if (err < 0) return fail(err, kCantRead);
+            if (packet_->stream_index == stream_) {
+                err = avcodec_send_packet(codec_.get(), packet_.get());
+                // The decoder is full: take its frames, then hand the packet
+                // over again (a few times at most, so a stuck decoder cannot
+                // hang the load).
+                for (int tries = 0; err == AVERROR(EAGAIN) && tries < 64; ++tries) {
+                    if (!receive()) {
+                        av_packet_unref(packet_.get());
+                        return false;
+                    }
+                    err = avcodec_send_packet(codec_.get(), packet_.get());
+                }
+                // A damaged packet is skipped, as players do; the rest of the
+                // file still plays.
+                if (err < 0) lastError_ = err;
+                if (!receive()) {
+                    av_packet_unref(packet_.get());
+                    return false;
+                }
+            }
+            av_packet_unref(packet_.get());
+        }
+        avcodec_send_packet(codec_.get(), nullptr);  // drain the decoder
+        if (!receive()) return false;
+        return flushResampler();
+    }
+
+    bool receive() {
+        for (;;) {
+            int err = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+            if (err < 0) {
+                lastError_ = err;
+                return true;
+            }
+            bool ok = take(frame_.get());
+            av_frame_unref(frame_.get());
+            if (!ok) return false;
+        }
+    }
+
+    bool take(const AVFrame* f) {
+        if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return true;
+        if (rate_ == 0) rate_ = f->sample_rate;
+        const bool stereo = f->ch_layout.nb_channels > 1;
+        // Planar float at the stream's rate is what MP3 and AAC decoders
+        // give: copy it as it is.
+        if (f->format == AV_SAMPLE_FMT_FLTP && f->sample_rate == rate_ && !swr_) {
+            samples_.append(reinterpret_cast<const float*>(f->extended_data[0]),
+                            stereo ? reinterpret_cast<const float*>(f->extended_data[1]) : nullptr,
+                            std::size_t(f->nb_samples));
+            return true;
+        }
+        if (!resamplerFor(f)) return false;
+        int room = swr_get_out_samples(swr_.get(), f->nb_samples);
+        if (room < 0) return fail(room, kCantRead);
+        float** planes = planesFor(room);
+        int n = swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes), room,
+                            const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        if (n < 0) return fail(n, kCantRead);
+        samples_.append(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
+        return true;
+    }
+
+    // A resampler from the frame's format, rate and layout to planar float at
+    // the file's rate in the same layout, so that no channel is mixed into
+    // another. Made again when a stream changes its format on the way.
+    bool resamplerFor(const AVFrame* f) {
+        if (swr_ && f->format == swrFormat_ && f->sample_rate == swrRate_ &&
+            av_channel_layout_compare(&f->ch_layout, &swrLayout_) == 0)
+            return true;
+        if (swr_ && !flushResampler()) return false;
+        // A layout without named channels (a WAV without a channel mask)
+        // gets the usual order for its channel count; in and out stay equal.
+        AVChannelLayout layout {};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&layout, f->ch_layout.nb_channels);
+        else
+            av_channel_layout_copy(&layout, &f->ch_layout);
+        SwrContext* s = nullptr;
+        int err = swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_FLTP, int(rate_), &layout, AVSampleFormat(f->format),
+                                      f->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (err >= 0) err = swr_init(s);
+        if (err < 0) {
+            swr_free(&s);
+            return fail(err, kCantRead);
+        }
+        swr_.reset(s);
+        swrFormat_ = f->format;
+        swrRate_ = f->sample_rate;
+        av_channel_layout_uninit(&swrLayout_);
+        av_channel_layout_copy(&swrLayout_, &f->ch_layout);
+        swrChannels_ = f->ch_layout.nb_channels;
+        return true;
+    }
+
+    // What a rate change left inside the resampler.
+    bool flushResampler() {
+        if (!swr_) return true;
+        for (;;) {
+            int room = swr_get_out_samples(swr_.get(), 0);
+            if (room <= 0) return true;
+            float** planes = planesFor(room);
+            int n = swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes), room, nullptr, 0);
+            if (n < 0) return fail(n, kCantRead);
+            if (n == 0) return true;
+            samples_.append(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
+        }
+    }
+
+    float** planesFor(int frames) {
+        scratch_.resize(std::size_t(swrChannels_));
+        pointers_.resize(std::size_t(swrChannels_));
+        for (int c = 0; c < swrChannels_; ++c) {
+            if (scratch_[c].size() < std::size_t(frames)) scratch_[c].resize(std::size_t(frames));
+            pointers_[c] = scratch_[c].data();
+        }
+        return pointers_.data();
+    }
+
+    // The container's idea of the length, with a second to spare, or 0 when
+    // it has none or none that is plausible for the file's size.
+    std::int64_t expectedFrames(const AVStream* st) const {
+        const int rate = st->codecpar->sample_rate;
+        if (rate <= 0) return 0;
+        std::int64_t frames = 0;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            frames = av_rescale_q(st->duration, st->time_base, AVRational {1, rate});
+        else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
+            frames = av_rescale(fmt_->duration, rate, AV_TIME_BASE);
+        if (frames <= 0) return 0;
+        frames += rate;
+        if (frames * 2 * std::int64_t(sizeof(float)) > kMostExpansion * fileSize_ + (64 << 20)) return 0;
+        return frames;
+    }
+
+    bool cutShort(const AVStream* st) const {
+        if (rate_ <= 0) return false;
+        // FFmpeg cuts a WAV's data chunk to what the file holds, so the
+        // chunk's own size is read here.
+        if (std::strcmp(fmt_->iformat->name, "wav") == 0 && riffDataMissing(path_, fileSize_)) return true;
+        std::int64_t promised = 0;
+        if (fmt_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration != AV_NOPTS_VALUE &&
+            st->duration > 0)
+            promised = av_rescale_q(st->duration, st->time_base, AVRational {1, int(rate_)});
+        // CAF states its PCM frame count beside the data; the duration is
+        // what is actually there.
+        if (std::strcmp(fmt_->iformat->name, "caf") == 0 && isPcm(st->codecpar->codec_id) && st->nb_frames > 0)
+            promised = std::max(promised, st->nb_frames);
+        return samples_.frames() + kShortfallSlack < promised;
+    }
+
+    static bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+
+    // A RIFF WAVE file whose "data" chunk claims more bytes than follow it.
+    // Sizes 0 and 0xFFFFFFFF are what recorders write while they stream
+    // (and RF64 keeps the real size elsewhere): those are not checked.
+    static bool riffDataMissing(const std::string& path, std::int64_t fileSize) {
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+        if (!f) return false;
+        unsigned char head[12];
+        if (std::fread(head, 1, 12, f.get()) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+            std::memcmp(head + 8, "WAVE", 4) != 0)
+            return false;
+        std::int64_t at = 12;
+        for (int chunks = 0; chunks < 64; ++chunks) {
+            unsigned char c[8];
+            if (std::fseek(f.get(), long(at), SEEK_SET) != 0 || std::fread(c, 1, 8, f.get()) != 8) return false;
+            std::uint32_t size =
+                std::uint32_t(c[4]) | std::uint32_t(c[5]) << 8 | std::uint32_t(c[6]) << 16 | std::uint32_t(c[7]) << 24;
+            if (std::memcmp(c, "data", 4) == 0) {
+                if (size == 0 || size == 0xFFFFFFFFu) return false;
+                return at + 8 + std::int64_t(size) > fileSize;
+            }
+            at += 8 + std::int64_t(size) + (size & 1);
+        }
+        return false;
+    }
+
+    DecodedAudio& out_;
+    std::string path_;
+    std::int64_t fileSize_ = 0;
+    std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
+    std::unique_ptr<AVCodecContext, CodecCloser> codec_;
+    std::unique_ptr<SwrContext, SwrCloser> swr_;
+    std::unique_ptr<AVFrame, FrameCloser> frame_;
+    std::unique_ptr<AVPacket, PacketCloser> packet_;
+    int stream_ = -1;
+    double rate_ = 0;
+    int lastError_ = 0;
+    int swrFormat_ = -1;
+    int swrRate_ = 0;
+    int swrChannels_ = 0;
+    AVChannelLayout swrLayout_ {};
+    std::vector<std::vector<float>> scratch_;
+    std::vector<float*> pointers_;
+    Samples samples_;
+};
+
+}  // namespace
+
+FfmpegDecoder::FfmpegDecoder() {
+    // Damaged files make FFmpeg talk on stderr; the caller reports the
+    // failure itself, in the log or to the user.
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+bool FfmpegDecoder::decode(const std::string& path, DecodedAudio& out) {
+    try {
+        Decode d(out);
+        bool ok = d.run(path);
+        if (!ok) RefMuteLog("file: can't decode " + path + ": " + out.error);
+        return ok;
+    } catch (const std::bad_alloc&) {
+        out = DecodedAudio {};
+        out.error = describe(AVERROR(ENOMEM), kCantRead);
+        RefMuteLog("file: out of memory decoding " + path);
+        return false;
+    }
+}
+
+}  // namespace qrvl

@@ -1,0 +1,398 @@
+// The file player's render procedure, driven through a recording output.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <thread>
+
+#include "audio/FileDoubles.h"
+#include "audio/FilePlayer.h"
+
+namespace qrvl {
+namespace {
+
+using test::RecordingOutputs;
+using test::ScriptedDecoder;
+
+constexpr double kRate = 48000.0;
+constexpr int kCycle = 1024;
+
+// Each sample says which frame it is: frame i is i / 2^20 on the left and
+// −i / 2^20 on the right, exact in float below 2^20 frames (21 s).
+constexpr double kCode = 1.0 / 1048576.0;
+DecodedAudio indexed(double seconds, double rate = kRate) {
+    DecodedAudio a;
+    a.rate = rate;
+    a.frames = std::int64_t(std::llround(seconds * rate));
+    for (std::int64_t i = 0; i < a.frames; ++i) {
+        a.left.push_back(float(double(i) * kCode));
+        a.right.push_back(float(-double(i) * kCode));
+    }
+    return a;
+}
+long frameOf(float left) {
+    return std::lround(double(left) / kCode);
+}
+
+DecodedAudio sine(double seconds, double freq, double amplitude, double rate = kRate) {
+    DecodedAudio a;
+    a.rate = rate;
+    a.frames = std::int64_t(std::llround(seconds * rate));
+    for (std::int64_t i = 0; i < a.frames; ++i) {
+        float v = float(amplitude * std::sin(2 * std::numbers::pi * freq * double(i) / rate));
+        a.left.push_back(v);
+        a.right.push_back(v);
+    }
+    return a;
+}
+
+// A loaded player with its recording output, and a way to run cycles.
+struct Rig {
+    ScriptedDecoder decoder;
+    RecordingOutputs outputs;
+    std::shared_ptr<FilePlayer> player;
+    std::vector<float> l, r;
+    std::string error;
+
+    explicit Rig(DecodedAudio audio, const std::string& path = "/music/Song.Final.wav") {
+        decoder.next = std::move(audio);
+        player = FilePlayer::initWithPath(path, error, decoder, outputs, "B");
+    }
+    void cycle(int frames = kCycle) { outputs.last->pull(l, r, frames); }
+    void run(double seconds) {
+        for (long n = std::lround(seconds * player->rate() / kCycle); n > 0; --n) cycle();
+    }
+};
+
+TEST(FilePlayerLoad, OpensOneStreamAtTheFileRateNamedForTheUser) {
+    Rig rig(indexed(2.0, 44100.0));
+    ASSERT_TRUE(rig.player) << rig.error;
+    EXPECT_EQ(rig.error, "");
+    EXPECT_EQ(rig.decoder.asked, std::vector<std::string> {"/music/Song.Final.wav"});
+    EXPECT_EQ(rig.outputs.log.opened, 1);
+    EXPECT_EQ(rig.outputs.log.rate, 44100.0);
+    EXPECT_EQ(rig.outputs.log.name, "Tessaway Quorvel · B · Song.Final.wav");
+    EXPECT_EQ(rig.outputs.log.description, rig.outputs.log.name);
+    EXPECT_TRUE(rig.player->loaded());
+    EXPECT_FALSE(rig.player->playing());
+    EXPECT_EQ(rig.player->position(), 0.0);
+    EXPECT_DOUBLE_EQ(rig.player->duration(), 2.0);
+    EXPECT_EQ(rig.player->path(), "/music/Song.Final.wav");
+    EXPECT_EQ(rig.player->gain.load(), 1.0f);
+    EXPECT_EQ(rig.player->meter.rate, 44100.0);
+
+    rig.player.reset();
+    EXPECT_EQ(rig.outputs.log.destroyed, 1);  // the stream goes with the player
+}
+
+TEST(FilePlayerLoad, FailuresGiveNoPlayerAndSayWhy) {
+    struct Case {
+        const char* what;
+        bool decodes;
+        const char* decodeError;
+        bool outputRefuses;
+        const char* outputError;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"decoder's own text", false, "Invalid data found when processing input", false, "",
+         "Invalid data found when processing input"},
+        {"decoder without text", false, "", false, "", "Can't read the file"},
+        {"no stream, no text", true, "", true, "", "Can't start audio"},
+        {"no stream, with text", true, "", true, "Can't start audio", "Can't start audio"},
+        {"zero frames", true, "", false, "", "Can't read the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDecoder decoder;
+        decoder.ok = c.decodes;
+        decoder.next = std::string(c.what) == "zero frames" ? DecodedAudio {} : indexed(0.1);
+        decoder.next.error = c.decodeError;
+        RecordingOutputs outputs;
+        outputs.refuse = c.outputRefuses;
+        outputs.refusal = c.outputError;
+        std::string error = "stale";
+        auto player = FilePlayer::initWithPath("/x.wav", error, decoder, outputs, "C");
+        EXPECT_FALSE(player);
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(outputs.log.opened, 0);
+        EXPECT_EQ(outputs.log.destroyed, outputs.log.made);
+    }
+}
+
+TEST(FilePlayerRender, StoppedPlaysSilenceAndStandsStill) {
+    Rig rig(indexed(1.0));
+    rig.player->seek(0.5);
+    rig.cycle();
+    for (int i = 0; i < kCycle; ++i) ASSERT_EQ(rig.l[i], 0.0f) << i;
+    for (int i = 0; i < kCycle; ++i) ASSERT_EQ(rig.r[i], 0.0f) << i;
+    EXPECT_DOUBLE_EQ(rig.player->position(), 0.5);
+    EXPECT_EQ(rig.player->km.lufs.load(), -200.0);
+    EXPECT_EQ(rig.player->meter.full.load(), -200.0);
+}
+
+TEST(FilePlayerRender, PlaysEveryFrameInOrderOnBothChannels) {
+    Rig rig(indexed(1.0));
+    rig.player->setPlaying(true);
+    long expected = 0;
+    for (int c = 0; c < 10; ++c) {
+        rig.cycle(c % 2 ? 480 : 1024);  // the server may change its cycle
+        for (std::size_t i = 0; i < rig.l.size(); ++i, ++expected) {
+            ASSERT_EQ(frameOf(rig.l[i]), expected);
+            ASSERT_EQ(frameOf(-rig.r[i]), expected);
+        }
+    }
+    EXPECT_DOUBLE_EQ(rig.player->position(), double(expected) / kRate);
+}
+
+TEST(FilePlayerRender, OneChannelFilePlaysTheSameOnBothSides) {
+    DecodedAudio mono = indexed(0.5);
+    mono.right.clear();  // a decoder that gave one channel only
+    Rig rig(std::move(mono));
+    ASSERT_TRUE(rig.player);
+    rig.player->setPlaying(true);
+    rig.cycle();
+    for (int i = 0; i < kCycle; ++i) ASSERT_EQ(rig.l[i], rig.r[i]) << i;
+    EXPECT_EQ(frameOf(rig.l[100]), 100);
+}
+
+TEST(FilePlayerRender, WithoutARightBufferWritesOnlyTheLeft) {
+    Rig rig(indexed(0.5));
+    rig.player->setPlaying(true);
+    std::vector<float> left(kCycle, 99.0f);
+    rig.player->render(left.data(), nullptr, kCycle);
+    EXPECT_EQ(frameOf(left[kCycle - 1]), kCycle - 1);
+}
+
+TEST(FilePlayerRender, StopsAtTheEndAndPlaysSilenceAfterIt) {
+    Rig rig(indexed(0.05));  // 2400 frames: the end falls inside the third cycle
+    rig.player->setPlaying(true);
+    rig.cycle();
+    rig.cycle();
+    EXPECT_TRUE(rig.player->playing());
+    rig.cycle();
+    EXPECT_FALSE(rig.player->playing());
+    EXPECT_EQ(frameOf(rig.l[2400 - 2048 - 1]), 2399);
+    for (int i = 2400 - 2048; i < kCycle; ++i) ASSERT_EQ(rig.l[i], 0.0f) << i;
+    EXPECT_DOUBLE_EQ(rig.player->position(), rig.player->duration());
+}
+
+TEST(FilePlayerSeek, ClampsToTheFile) {
+    Rig rig(indexed(3.0));
+    const struct {
+        double to, expected;
+    } cases[] = {{-5.0, 0.0}, {1.25, 1.25}, {3.0, 3.0}, {10.0, 3.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0},
+                 {-0.0, 0.0}};
+    for (const auto& c : cases) {
+        rig.player->seek(c.to);
+        EXPECT_DOUBLE_EQ(rig.player->position(), c.expected) << c.to;
+    }
+}
+
+TEST(FilePlayerSeek, PastTheEndStopsAPlayingPlayerAtItsNextCycle) {
+    Rig rig(indexed(3.0));
+    rig.player->setPlaying(true);
+    rig.cycle();
+    rig.player->seek(99.0);
+    EXPECT_TRUE(rig.player->playing());
+    rig.cycle();
+    EXPECT_FALSE(rig.player->playing());
+    for (int i = 0; i < kCycle; ++i) ASSERT_EQ(rig.l[i], 0.0f);
+    EXPECT_DOUBLE_EQ(rig.player->position(), 3.0);
+}
+
+TEST(FilePlayerSeek, ThePlayedFrameFollowsTheSeek) {
+    Rig rig(indexed(3.0));
+    rig.player->setPlaying(true);
+    rig.cycle();
+    rig.player->seek(2.0);
+    rig.cycle();
+    EXPECT_EQ(frameOf(rig.l[0]), 96000);
+}
+
+// A seek stored while a cycle is running must survive the cycle's own store
+// of the position it reached. A render thread runs cycles back to back, so
+// most seeks land inside one; the thread is held still before each check.
+TEST(FilePlayerSeek, ASeekDuringACycleWins) {
+    Rig rig(indexed(20.0));
+    rig.player->setPlaying(true);
+    rig.player->setLoop(true, 0.0, 20.0);  // keep playing for the whole test
+    std::atomic<bool> stop {false}, hold {false}, idle {false};
+    std::atomic<long> cycles {0};
+    std::thread audio([&] {
+        std::vector<float> l(kCycle), r(kCycle);
+        while (!stop) {
+            if (hold) {
+                idle = true;
+                std::this_thread::yield();
+                continue;
+            }
+            idle = false;
+            rig.player->render(l.data(), r.data(), kCycle);
+            ++cycles;
+        }
+    });
+    int lost = 0;
+    for (int k = 0; k < 200; ++k) {
+        // Far apart, so that a lost seek leaves the position in the wrong place.
+        const double to = (k % 2 ? 12.0 : 2.0) + 0.001 * k;
+        hold = false;
+        while (idle) std::this_thread::yield();
+        const long before = cycles;
+        rig.player->seek(to);
+        while (cycles < before + 2) std::this_thread::yield();
+        hold = true;
+        while (!idle) std::this_thread::yield();
+        // The cycle running at the seek and every one after it moved on.
+        const double most = double(cycles - before + 1) * kCycle / kRate;
+        const double at = rig.player->position();
+        if (at < to - 1e-9 || at > to + most + 1e-9) ++lost;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(lost, 0);
+}
+
+TEST(FilePlayerLoop, WrapsSampleExactAndNeverStops) {
+    Rig rig(indexed(13.0));
+    rig.player->setLoop(true, 10.0, 12.0);
+    rig.player->seek(9.9);
+    rig.player->setPlaying(true);
+    long prev = -1;
+    int wraps = 0;
+    long sinceWrap = 0;
+    for (int c = 0; c < 600; ++c) {  // about 12.8 s: six turns of the loop
+        rig.cycle();
+        for (int i = 0; i < kCycle; ++i) {
+            long f = frameOf(rig.l[i]);
+            if (prev >= 0 && f != prev + 1) {
+                ASSERT_EQ(prev, 575999) << "the frame just before 12 s is the last one played";
+                ASSERT_EQ(f, 480000) << "the frame at 10 s follows it";
+                if (wraps > 0) {
+                    ASSERT_EQ(sinceWrap, 96000) << "one turn is exactly 2 s";
+                }
+                ++wraps;
+                sinceWrap = 0;
+            }
+            ++sinceWrap;
+            prev = f;
+        }
+        ASSERT_TRUE(rig.player->playing());
+    }
+    EXPECT_GE(wraps, 6);
+}
+
+TEST(FilePlayerLoop, ALoopReachingTheEndOfTheFileWrapsInsteadOfStopping) {
+    Rig rig(indexed(1.0));
+    rig.player->setLoop(true, 0.5, 1.0);
+    rig.player->seek(0.9);
+    rig.player->setPlaying(true);
+    rig.run(1.0);
+    EXPECT_TRUE(rig.player->playing());
+    EXPECT_GE(rig.player->position(), 0.5);
+}
+
+TEST(FilePlayerLoop, ALoopWhoseEndIsNotAfterItsStartIsIgnored) {
+    const struct {
+        bool on;
+        double from, to;
+    } cases[] = {{true, 0.6, 0.6}, {true, 0.8, 0.2}, {false, 0.2, 0.4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.on << " " << c.from << "–" << c.to);
+        Rig rig(indexed(1.0));
+        rig.player->setLoop(c.on, c.from, c.to);
+        rig.player->setPlaying(true);
+        long prev = -1;
+        while (rig.player->playing()) {
+            rig.cycle();
+            for (int i = 0; i < kCycle && prev < 47999; ++i) {
+                ASSERT_EQ(frameOf(rig.l[i]), prev + 1);
+                prev = frameOf(rig.l[i]);
+            }
+            ASSERT_LT(prev, 48000);
+        }
+        EXPECT_EQ(prev, 47999);  // played through to the end and stopped
+    }
+}
+
+TEST(FilePlayerMeters, GainMovesTheBandsAndThePeakButNotTheLoudness) {
+    Rig full(sine(20.0, 1000.0, 0.1));
+    Rig half(sine(20.0, 1000.0, 0.1));
+    half.player->gain = 0.5f;
+    for (Rig* rig : {&full, &half}) {
+        rig->player->setPlaying(true);
+        rig->run(19.0);
+    }
+    const FilePlayer& a = *full.player;
+    const FilePlayer& b = *half.player;
+    ASSERT_GT(a.km.lufs.load(), -100.0);
+    EXPECT_DOUBLE_EQ(a.km.lufs.load(), b.km.lufs.load());
+    EXPECT_EQ(a.an.out.shortTerm.load(), b.an.out.shortTerm.load());
+    EXPECT_EQ(a.an.out.integrated.load(), b.an.out.integrated.load());
+    EXPECT_EQ(a.an.out.truePeak.load(), b.an.out.truePeak.load());
+    EXPECT_NEAR(b.meter.full.load() - a.meter.full.load(), 20 * std::log10(0.5), 0.01);
+    EXPECT_NEAR(b.meter.mid.load() - a.meter.mid.load(), 20 * std::log10(0.5), 0.01);
+    EXPECT_NEAR(b.peak.load() / a.peak.load(), 0.5, 1e-3);
+    EXPECT_NEAR(a.peak.load(), 0.1, 1e-3);
+}
+
+TEST(FilePlayerMeters, LoudnessMeterAgreesWithTheAnalyzersShortTerm) {
+    for (double rate : {44100.0, 48000.0}) {
+        Rig rig(sine(20.0, 1000.0, 0.25, rate));
+        rig.player->setPlaying(true);
+        rig.run(19.0);
+        ASSERT_TRUE(rig.player->an.out.valid.load());
+        EXPECT_NEAR(rig.player->km.lufs.load(), rig.player->an.out.shortTerm.load(), 0.1) << rate;
+    }
+}
+
+TEST(FilePlayerMeters, DigitalSilenceShowsNoLevel) {
+    DecodedAudio quiet;
+    quiet.rate = kRate;
+    quiet.left.assign(5 * 48000, 0.0f);
+    quiet.right = quiet.left;
+    quiet.frames = 5 * 48000;
+    Rig rig(std::move(quiet));
+    rig.player->setPlaying(true);
+    rig.run(4.5);
+    EXPECT_EQ(rig.player->km.lufs.load(), -200.0);
+    for (double v : {rig.player->meter.full.load(), rig.player->meter.low.load(), rig.player->meter.mid.load(),
+                     rig.player->meter.high.load()})
+        EXPECT_EQ(v, -200.0);
+    EXPECT_EQ(rig.player->peak.load(), 0.0f);
+}
+
+TEST(FilePlayerMeters, ThePeakDecaysOnceTheSignalStops) {
+    Rig rig(sine(0.1, 1000.0, 0.5));
+    rig.player->setPlaying(true);
+    rig.cycle();
+    const float loud = rig.player->peak.load();
+    EXPECT_NEAR(loud, 0.5f, 1e-3);
+    rig.run(0.2);  // past the end: silence
+    rig.cycle();
+    EXPECT_LT(rig.player->peak.load(), loud * 0.9f);
+}
+
+// The listen mode changes what is heard, never what is measured.
+TEST(FilePlayerMonitor, ListenModeShapesTheOutputAfterTheMeters) {
+    DecodedAudio wide = sine(4.0, 1000.0, 0.2);
+    for (float& s : wide.right) s = 0.0f;  // left only
+    Rig plain(wide), left(wide);
+    plain.player->setPlaying(true);
+    left.player->setPlaying(true);
+    plain.run(3.0);
+    MonitorFx::select(3, 0);  // Right: the silent channel on both sides
+    left.run(3.0);
+    MonitorFx::select(0, 0);
+    EXPECT_EQ(plain.player->km.lufs.load(), left.player->km.lufs.load());
+    EXPECT_EQ(plain.player->meter.full.load(), left.player->meter.full.load());
+    float loudest = 0;
+    for (int i = 0; i < kCycle; ++i) loudest = std::max({loudest, std::fabs(left.l[i]), std::fabs(left.r[i])});
+    EXPECT_EQ(loudest, 0.0f);
+    EXPECT_GT(std::fabs(plain.l[10]) + std::fabs(plain.l[20]), 0.0f);
+}
+
+}  // namespace
+}  // namespace qrvl

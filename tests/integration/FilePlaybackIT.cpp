@@ -1,0 +1,221 @@
+// File players on the real sound server of the test desktop: decoded with
+// FFmpeg, played through a PipeWire stream, heard on the "speakers" sink.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "audio/FilePlayer.h"
+#include "platform/Log.h"
+#include "platform/linux/FfmpegDecoder.h"
+#include "platform/linux/PipeWireOutput.h"
+#include "support/Desktop.h"
+#include "support/Process.h"
+#include "support/TempHome.h"
+
+namespace qrvl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tone nobody else on the test desktop plays, so that other tests' sound
+// on the same sink does not count as ours.
+constexpr double kTone = 1234.0;
+constexpr double kToneAmplitude = 0.25;
+constexpr double kSinkRate = 48000.0;  // the recording's rate
+
+void sleepFor(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// What the speakers play for `seconds`, left and right, recorded from the
+// sink's monitor as float at 48 kHz.
+struct Heard {
+    std::vector<float> l, r;
+};
+Heard record(const fs::path& dir, double seconds) {
+    fs::path file = dir / "heard.raw";
+    fs::remove(file);
+    Process rec({"parecord", "-d", "speakers.monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
+                 "--latency-msec=20", file.string()},
+                currentEnvironment(), (dir / "parecord.log").string());
+    EXPECT_TRUE(rec.started());
+    sleepFor(seconds);
+    rec.signal(SIGTERM);
+    EXPECT_TRUE(rec.waitExit(5).has_value()) << "parecord did not end";
+    std::ifstream in(file, std::ios::binary);
+    std::vector<float> all;
+    float v[2];
+    while (in.read(reinterpret_cast<char*>(v), sizeof v)) all.insert(all.end(), v, v + 2);
+    Heard h;
+    // The first 0.2 s is the recorder settling in.
+    for (std::size_t i = std::size_t(0.2 * kSinkRate) * 2; i + 1 < all.size(); i += 2) {
+        h.l.push_back(all[i]);
+        h.r.push_back(all[i + 1]);
+    }
+    return h;
+}
+
+// Amplitude of the tone in a signal (Goertzel at kTone).
+double toneLevel(const std::vector<float>& x) {
+    if (x.empty()) return 0;
+    const double w = 2 * std::numbers::pi * kTone / kSinkRate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return 2 * std::sqrt(re * re + im * im) / double(x.size());
+}
+
+class FilePlayback : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home_.dir.c_str(), 1);
+        QRVLLogInit();
+        tone_ = home_.dir / "tone.wav";
+        std::string cmd = "sox -n -r 44100 -b 16 -c 2 '" + tone_.string() + "' synth 60 sine " +
+                          std::to_string(int(kTone)) + " vol " + std::to_string(kToneAmplitude);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    TempHome home_;
+    fs::path tone_;
+    FfmpegDecoder decoder_;
+};
+
+TEST_F(FilePlayback, APlayingFileIsHeardOnTheSpeakersAndAStoppedOneIsNot) {
+    QRVL_REQUIRE_DESKTOP();
+    PipeWireAudio audio;
+    std::string error;
+    auto player = FilePlayer::initWithPath(tone_.string(), error, decoder_, audio, "B");
+    ASSERT_TRUE(player) << error;
+    EXPECT_EQ(player->rate(), 44100.0);
+
+    // The user finds the stream by its name in the sound settings.
+    EXPECT_NE(shellOutput("pw-cli ls Node").find("Tessaway Quorvel · B · tone.wav"), std::string::npos)
+        << shellOutput("pw-cli ls Node");
+
+    // Loaded but stopped: the stream runs and plays nothing.
+    sleepFor(0.3);
+    Heard quiet = record(home_.dir, 1.0);
+    ASSERT_GT(quiet.l.size(), std::size_t(0.5 * kSinkRate)) << "nothing recorded";
+    EXPECT_LT(toneLevel(quiet.l), 0.001);
+
+    player->setPlaying(true);
+    sleepFor(0.3);
+    Heard loud = record(home_.dir, 1.0);
+    EXPECT_NEAR(toneLevel(loud.l), kToneAmplitude, 0.03);
+    EXPECT_NEAR(toneLevel(loud.r), kToneAmplitude, 0.03);
+    EXPECT_TRUE(player->playing());
+    EXPECT_GT(player->position(), 1.0);
+
+    // After about 12 s the meter's 3 s average has settled on the tone and
+    // reads what the analyzer's last 3 s read.
+    sleepFor(11.0);
+    const double lufs = player->km.lufs.load();
+    EXPECT_GT(lufs, -30.0);
+    EXPECT_NEAR(lufs, player->an.out.shortTerm.load(), 0.3);
+    const double full = player->meter.full.load();
+
+    // Half the gain: heard and shown 6 dB lower, measured as loud as before.
+    player->gain = 0.5f;
+    sleepFor(6.0);
+    EXPECT_NEAR(player->km.lufs.load(), lufs, 0.1);
+    EXPECT_NEAR(player->an.out.shortTerm.load(), lufs, 0.3);
+    EXPECT_LT(player->meter.full.load(), full - 4.5);
+    // The peak falls by a tenth in a cycle whose own peak is a hair lower.
+    EXPECT_LE(player->peak.load(), kToneAmplitude * 0.5 + 0.005);
+    EXPECT_GE(player->peak.load(), kToneAmplitude * 0.5 * 0.9 - 0.005);
+    Heard half = record(home_.dir, 1.0);
+    EXPECT_NEAR(toneLevel(half.l), kToneAmplitude * 0.5, 0.02);
+
+    player->setPlaying(false);
+    sleepFor(0.3);
+    const double stoppedAt = player->position();
+    Heard after = record(home_.dir, 1.0);
+    EXPECT_LT(toneLevel(after.l), 0.001);
+    EXPECT_LT(toneLevel(after.r), 0.001);
+    EXPECT_EQ(player->position(), stoppedAt);
+    EXPECT_FALSE(player->outputFailed());
+
+    // Gone with the player.
+    player.reset();
+    EXPECT_EQ(shellOutput("pw-cli ls Node").find("Tessaway Quorvel · B"), std::string::npos);
+}
+
+// A sound server of the test's own, so that killing it leaves the test
+// desktop's alone.
+class PrivateServer {
+public:
+    explicit PrivateServer(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_ / "run");
+        ::chmod((dir_ / "run").c_str(), 0700);
+    }
+    bool start() {
+        auto env = currentEnvironment();
+        env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+        env["PIPEWIRE_RUNTIME_DIR"] = (dir_ / "run").string();
+        env["XDG_STATE_HOME"] = (dir_ / "state").string();
+        env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+        env.erase("PIPEWIRE_REMOTE");
+        fs::remove(dir_ / "run" / "pipewire-0");
+        server_ = Process({"pipewire"}, env, (dir_ / "pipewire.log").string());
+        return waitUntil(10, [&] { return fs::exists(dir_ / "run" / "pipewire-0"); });
+    }
+    void kill() {
+        server_.signal(SIGKILL);
+        server_.waitExit(5);
+    }
+    fs::path socket() const { return dir_ / "run" / "pipewire-0"; }
+
+private:
+    fs::path dir_;
+    Process server_;
+};
+
+TEST_F(FilePlayback, ASoundServerRestartFailsTheStreamAndALaterLoadPlaysAgain) {
+    QRVL_REQUIRE_DESKTOP();
+    PrivateServer server(home_.dir / "pw");
+    ASSERT_TRUE(server.start());
+    ::setenv("PIPEWIRE_RUNTIME_DIR", (home_.dir / "pw" / "run").c_str(), 1);
+    PipeWireAudio audio("pipewire-0");
+
+    std::string error;
+    auto player = FilePlayer::initWithPath(tone_.string(), error, decoder_, audio, "C");
+    ASSERT_TRUE(player) << error;
+    player->setPlaying(true);
+    EXPECT_FALSE(player->outputFailed());
+
+    server.kill();
+    EXPECT_TRUE(waitUntil(5, [&] { return player->outputFailed(); })) << "the lost stream was not noticed";
+    EXPECT_NE(home_.log().find("file: lost the sound server"), std::string::npos) << home_.log();
+
+    // No server: a load says so and leaves nothing half made.
+    auto none = FilePlayer::initWithPath(tone_.string(), error, decoder_, audio, "C");
+    EXPECT_FALSE(none);
+    EXPECT_EQ(error, "Can't start audio");
+
+    // The old player is still there for its slot, and a reload plays again.
+    EXPECT_TRUE(player->loaded());
+    ASSERT_TRUE(server.start());
+    auto again = FilePlayer::initWithPath(tone_.string(), error, decoder_, audio, "C");
+    ASSERT_TRUE(again) << error;
+    EXPECT_FALSE(again->outputFailed());
+    player.reset();
+    again.reset();
+    server.kill();
+}
+
+}  // namespace
+}  // namespace qrvl::test

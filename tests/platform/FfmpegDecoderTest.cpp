@@ -1,0 +1,297 @@
+// Decoding reference files with FFmpeg: every type the file chooser offers,
+// generated here by the ffmpeg program from one known signal, and the kinds
+// of broken file users actually have.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/linux/FfmpegDecoder.h"
+#include "support/TempHome.h"
+
+namespace qrvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSeconds = 2.0;
+
+// The known signal: a sweep up from 300 Hz on the left and one down from
+// 2 kHz on the right, at −6 and −10 dBFS. Neither repeats, so a lossy
+// decoder's delay is found without doubt, and a swapped or mixed channel
+// cannot pass for the right one.
+double knownLeft(double t) {
+    return 0.5 * std::sin(2 * std::numbers::pi * (300.0 * t + 200.0 * t * t));
+}
+double knownRight(double t) {
+    return 0.316 * std::sin(2 * std::numbers::pi * (2000.0 * t - 300.0 * t * t));
+}
+
+class Files : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new test::TempHome;
+        ::setenv("HOME", home_->dir.c_str(), 1);  // the decoder's log lines go here
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+
+    static fs::path dir() { return home_->dir; }
+
+    // Raw interleaved float of the known signal at `rate`, with `channels`
+    // channels: the third and later carry noise that must not reach the output.
+    static fs::path raw(double rate, int channels) {
+        fs::path p = dir() / ("known-" + std::to_string(int(rate)) + "-" + std::to_string(channels) + ".f32");
+        if (fs::exists(p)) return p;
+        std::ofstream out(p, std::ios::binary);
+        const long n = std::lround(kSeconds * rate);
+        unsigned noise = 1;
+        for (long i = 0; i < n; ++i) {
+            const double t = double(i) / rate;
+            for (int c = 0; c < channels; ++c) {
+                float v = c == 0 ? float(knownLeft(t)) : c == 1 ? float(knownRight(t)) : 0.f;
+                if (c >= 2) {
+                    noise = noise * 1664525u + 1013904223u;
+                    v = float(int(noise >> 8) % 20000 - 10000) / 20000.f;
+                }
+                out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            }
+        }
+        return p;
+    }
+
+    // Encodes the known signal with the ffmpeg program.
+    static fs::path encode(const std::string& name, const std::string& args, double rate, int channels = 2) {
+        fs::path to = dir() / name;
+        std::string cmd = "ffmpeg -nostdin -v error -y -f f32le -ar " + std::to_string(int(rate)) + " -ac " +
+                          std::to_string(channels) + " -i '" + raw(rate, channels).string() + "' " + args + " '" +
+                          to.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return to;
+    }
+
+    static fs::path write(const std::string& name, const std::string& bytes) {
+        fs::path p = dir() / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static test::TempHome* home_;
+    FfmpegDecoder decoder_;
+};
+test::TempHome* Files::home_ = nullptr;
+
+// Signal-to-error ratio in dB of a channel against the known signal, the
+// decoded one delayed by `lag` frames (what lossy encoders put in front).
+double snr(const std::vector<float>& got, double (*known)(double), double rate, long lag) {
+    double sig = 0, err = 0;
+    const long n = std::lround(kSeconds * rate);
+    // The edges are skipped: encoders fade in and ring out there.
+    for (long i = n / 10; i < n - n / 10; ++i) {
+        if (i + lag < 0 || i + lag >= long(got.size())) return -200;
+        const double k = known(double(i) / rate);
+        sig += k * k;
+        err += (got[std::size_t(i + lag)] - k) * (got[std::size_t(i + lag)] - k);
+    }
+    return 10 * std::log10(sig / std::max(err, 1e-30));
+}
+
+// The delay that best lines the decoded left channel up with the known one,
+// judged on a stretch from the middle.
+long bestLag(const std::vector<float>& got, double rate) {
+    const long from = std::lround(kSeconds * rate / 2), span = 2048;
+    long best = 0;
+    double least = 1e300;
+    for (long lag = -64; lag <= 4096; ++lag) {
+        if (from + lag < 0 || from + lag + span > long(got.size())) continue;
+        double err = 0;
+        for (long i = from; i < from + span; ++i) {
+            const double d = got[std::size_t(i + lag)] - knownLeft(double(i) / rate);
+            err += d * d;
+        }
+        if (err < least) least = err, best = lag;
+    }
+    return best;
+}
+
+struct TypeCase {
+    const char* file;
+    const char* args;
+    double rate;
+    bool lossless;
+    double maxError;  // lossless: largest sample error; lossy: least SNR in dB
+};
+
+class EveryType : public Files, public testing::WithParamInterface<TypeCase> {};
+
+TEST_P(EveryType, DecodesTheKnownSignalAtItsOwnRate) {
+    const TypeCase& c = GetParam();
+    fs::path file = encode(c.file, c.args, c.rate);
+    DecodedAudio a;
+    ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(a.rate, c.rate);
+    EXPECT_EQ(a.frames, std::int64_t(a.left.size()));
+    EXPECT_EQ(a.left.size(), a.right.size());
+    const long n = std::lround(kSeconds * c.rate);
+    if (c.lossless) {
+        ASSERT_EQ(a.frames, n);
+        double worst = 0;
+        for (long i = 0; i < n; ++i) {
+            const double t = double(i) / c.rate;
+            worst = std::max({worst, std::fabs(a.left[std::size_t(i)] - knownLeft(t)),
+                              std::fabs(a.right[std::size_t(i)] - knownRight(t))});
+        }
+        EXPECT_LE(worst, c.maxError);
+    } else {
+        // Encoder delay and padding, at most a few codec frames.
+        EXPECT_NEAR(double(a.frames), double(n), 3072.0);
+        const long lag = bestLag(a.left, c.rate);
+        EXPECT_GE(snr(a.left, &knownLeft, c.rate, lag), c.maxError) << "lag " << lag;
+        EXPECT_GE(snr(a.right, &knownRight, c.rate, lag), c.maxError) << "lag " << lag;
+    }
+}
+
+// One rate per type, so that a decoder that resampled to a fixed rate fails.
+constexpr double kS16 = 1.0 / 32768 + 1e-6;
+constexpr double kS24 = 1.0 / 8388608 + 1e-7;
+INSTANTIATE_TEST_SUITE_P(Types, EveryType,
+                         testing::Values(TypeCase {"known.wav", "-c:a pcm_s16le", 44100, true, kS16},
+                                         TypeCase {"known.wave", "-c:a pcm_f32le -f wav", 48000, true, 1e-7},
+                                         TypeCase {"known.aif", "-c:a pcm_s16be -f aiff", 32000, true, kS16},
+                                         TypeCase {"known.aiff", "-c:a pcm_s24be", 96000, true, kS24},
+                                         TypeCase {"known.caf", "-c:a pcm_s24le", 88200, true, kS24},
+                                         TypeCase {"known.flac", "-c:a flac -sample_fmt s16", 22050, true, kS16},
+                                         TypeCase {"known.mp3", "-c:a libmp3lame -b:a 192k", 44100, false, 25.0},
+                                         TypeCase {"known.m4a", "-c:a aac -b:a 192k", 48000, false, 25.0},
+                                         TypeCase {"known.aac", "-c:a aac -b:a 192k -f adts", 44100, false, 25.0}),
+                         [](const testing::TestParamInfo<TypeCase>& info) {
+                             std::string n = info.param.file;
+                             return n.substr(n.find('.') + 1);
+                         });
+
+TEST_F(Files, AOneChannelFileGivesTheSameSamplesLeftAndRight) {
+    for (const char* name : {"mono.wav", "mono.mp3"}) {
+        SCOPED_TRACE(name);
+        fs::path file = encode(name, "-af 'pan=mono|c0=c0'", 44100);
+        DecodedAudio a;
+        ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
+        ASSERT_GT(a.frames, 0);
+        EXPECT_EQ(a.left, a.right);
+        EXPECT_GE(snr(a.left, &knownLeft, 44100, bestLag(a.left, 44100)), 25.0);
+    }
+}
+
+TEST_F(Files, FurtherChannelsAreIgnored) {
+    // Six channels: the known pair first, noise in the other four.
+    fs::path file = encode("six.wav", "-c:a pcm_f32le", 48000, 6);
+    DecodedAudio a;
+    ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
+    ASSERT_EQ(a.frames, std::lround(kSeconds * 48000));
+    for (long i = 0; i < a.frames; i += 97) {
+        ASSERT_FLOAT_EQ(a.left[std::size_t(i)], float(knownLeft(i / 48000.0))) << i;
+        ASSERT_FLOAT_EQ(a.right[std::size_t(i)], float(knownRight(i / 48000.0))) << i;
+    }
+}
+
+// Each broken file fails quickly with a text for the user and leaves
+// nothing behind in the result.
+TEST_F(Files, BrokenFilesFailWithAClearError) {
+    const std::string wav = read(encode("good.wav", "-c:a pcm_s16le", 44100));
+    const std::size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    auto withDataSize = [&](std::uint32_t size, std::size_t keep) {
+        std::string b = wav.substr(0, keep);
+        for (int k = 0; k < 4; ++k) b[data + 4 + std::size_t(k)] = char((size >> (8 * k)) & 0xff);
+        return b;
+    };
+    const std::uint32_t dataSize = std::uint32_t(wav.size() - data - 8);
+    std::string unknownCodec = wav;
+    const std::size_t fmt = wav.find("fmt ");
+    unknownCodec[fmt + 8] = char(0x77), unknownCodec[fmt + 9] = char(0x77);  // a format tag nobody knows
+
+    ::mkfifo((dir() / "pipe.wav").c_str(), 0600);
+    fs::create_directories(dir() / "folder.wav");
+
+    const struct {
+        const char* what;
+        fs::path file;
+        const char* error;  // nullptr: any text
+    } cases[] = {
+        {"empty", write("empty.wav", ""), "Invalid data found when processing input"},
+        {"text renamed .wav", write("notes.wav", "These are my mix notes, not audio.\n"),
+         "Invalid data found when processing input"},
+        {"header cut off", write("header.wav", wav.substr(0, 30)), "Invalid data found when processing input"},
+        {"header promises ten times the data", write("lies.wav", withDataSize(dataSize * 10, wav.size())),
+         "Can't read the file"},
+        {"no frames at all", write("zero.wav", withDataSize(0, data + 8)), "Can't read the file"},
+        {"unknown codec", write("unknown.wav", unknownCodec), "Decoder not found"},
+        {"missing", dir() / "nowhere.wav", "No such file or directory"},
+        {"a pipe", dir() / "pipe.wav", "Can't open the file"},
+        {"a folder", dir() / "folder.wav", "Can't open the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedAudio a;
+        a.left = {1.0f};  // stale contents must go
+        EXPECT_FALSE(decoder_.decode(c.file.string(), a));
+        EXPECT_EQ(a.error, c.error);
+        EXPECT_TRUE(a.left.empty());
+        EXPECT_TRUE(a.right.empty());
+        EXPECT_EQ(a.frames, 0);
+    }
+}
+
+// A file cut short (a copy that did not finish) is refused rather than
+// played as a shorter song. Raw ADTS AAC states no length, so a cut one
+// cannot be told from a short one and plays what is there.
+TEST_F(Files, TruncatedFilesOfEveryTypeAreRefused) {
+    const struct {
+        const char* file;
+        const char* args;
+    } types[] = {{"cut.wav", "-c:a pcm_s16le"},         {"cut.wave", "-c:a pcm_s24le -f wav"},
+                 {"cut.aif", "-c:a pcm_s16be -f aiff"}, {"cut.aiff", "-c:a pcm_s16be"},
+                 {"cut.caf", "-c:a pcm_s16le"},         {"cut.flac", "-c:a flac"},
+                 {"cut.mp3", "-c:a libmp3lame"},        {"cut.m4a", "-c:a aac"}};
+    for (const auto& t : types) {
+        SCOPED_TRACE(t.file);
+        const std::string whole = read(encode(t.file, t.args, 44100));
+        fs::path cut = write(std::string("half-") + t.file, whole.substr(0, whole.size() / 2));
+        DecodedAudio a;
+        EXPECT_FALSE(decoder_.decode(cut.string(), a));
+        EXPECT_FALSE(a.error.empty());
+        EXPECT_TRUE(a.left.empty());
+    }
+    const std::string adts = read(encode("cut.aac", "-c:a aac -f adts", 44100));
+    DecodedAudio a;
+    EXPECT_TRUE(decoder_.decode(write("half-cut.aac", adts.substr(0, adts.size() / 2)).string(), a)) << a.error;
+    EXPECT_NEAR(double(a.frames), kSeconds * 44100 / 2, 4096.0);
+}
+
+TEST_F(Files, StreamingWavHeadersStillPlay) {
+    // Recorders that cannot seek back leave 0xFFFFFFFF as the data size.
+    const std::string wav = read(encode("stream.wav", "-c:a pcm_s16le", 44100));
+    std::string b = wav;
+    const std::size_t data = wav.find("data");
+    for (int k = 0; k < 4; ++k) b[data + 4 + std::size_t(k)] = char(0xff);
+    DecodedAudio a;
+    EXPECT_TRUE(decoder_.decode(write("streamed.wav", b).string(), a)) << a.error;
+    EXPECT_EQ(a.frames, std::lround(kSeconds * 44100));
+}
+
+}  // namespace
+}  // namespace qrvl
