@@ -15,10 +15,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/Desktop.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
@@ -38,6 +40,7 @@ struct ProgramOptions {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // added to (or replacing) the program's environment
     bool privateBus = true;                   // false: use the test desktop's session bus
+    bool privateDisplay = false;              // an X display of its own (global hot keys, focus)
 };
 
 class Program {
@@ -58,6 +61,10 @@ public:
                            (home_.dir / "dbus.out").string());
             waitUntil(5, [&] { return std::filesystem::exists(home_.dir / "bus"); });
             env_["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        }
+        if (options.privateDisplay) {
+            display_ = std::make_unique<PrivateDisplay>();
+            env_["DISPLAY"] = display_->name();
         }
         for (const auto& [k, v] : options.env) env_[k] = v;
         std::vector<std::string> argv = {binaryDir() + "/app/tessaway-quorvel"};
@@ -107,6 +114,7 @@ public:
 private:
     TempHome home_;
     std::map<std::string, std::string> env_;
+    std::unique_ptr<PrivateDisplay> display_;
     Process bus_;
     Process proc_;
 };
