@@ -98,6 +98,13 @@ void AppDelegate::testHooks() {
         }
         p_.loop.after(2.0, [this] { pressButton(1); });
     }
+    if (const char* files = std::getenv("QRVL_TESTFILES")) {
+        std::string list = files;
+        std::size_t bar = list.find('|');
+        std::string entries[2] = {list.substr(0, bar), bar == std::string::npos ? "" : list.substr(bar + 1)};
+        for (int i = 0; i < 2; ++i)
+            if (!entries[i].empty()) loadFile(entries[i], i, false);
+    }
 }
 
 void AppDelegate::startSnapshot() {

@@ -18,7 +18,10 @@ struct AnaOut;
 namespace qrvl {
 
 class AppShell;
+class AudioDecoder;
+class AudioOutputFactory;
 class Clock;
+class FileDialog;
 class HotKeys;
 class HttpClient;
 class Preferences;
@@ -43,6 +46,10 @@ public:
         HotKeys* hotKeys = nullptr;
         HttpClient* http = nullptr;
         SnapshotHost* snapshot = nullptr;
+        // Audio files as references: decoding, playback, the file chooser.
+        AudioDecoder* decoder = nullptr;
+        AudioOutputFactory* audio = nullptr;
+        FileDialog* files = nullptr;
     };
     struct Options {
         int port = 9432;
@@ -148,6 +155,7 @@ public:
     void setTapGain(const std::string& bundle, float linear);
     void saveNote();
     void chooseFileFor(int index);
+    bool loadFile(const std::string& path, int index, bool quiet);
     void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it
     void save();                                    // the settings store
 

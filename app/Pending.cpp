@@ -1,8 +1,8 @@
-// Operations whose subsystems are not in the program yet: the capture
-// engine, the press state machine, level reading and matching, and the file
-// chooser. Each answers what "nothing known yet" means to its callers (no
-// level, no tap, no analysis), so the switching, the link and the publisher
-// already call them in their places.
+// Operations whose parts are not in the controller yet: the mute plan, the
+// press state machine, and level reading and matching. Each answers what
+// "nothing known yet" means to its callers (no level, no tap, no analysis),
+// so the switching, the link and the publisher already call them in their
+// places.
 
 #include "app/AppDelegate.h"
 
@@ -29,6 +29,5 @@ void AppDelegate::resetLiveAnalysis(const std::string&) {}
 float AppDelegate::tapPeakOf(const std::string&) { return 0.0f; }
 bool AppDelegate::tapLevels(const std::string&, double&, std::array<double, 3>&) { return false; }
 void AppDelegate::setTapGain(const std::string&, float) {}
-void AppDelegate::chooseFileFor(int) {}
 
 }  // namespace qrvl

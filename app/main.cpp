@@ -12,6 +12,9 @@
 #include "platform/Log.h"
 #include "platform/Services.h"
 #include "platform/linux/CurlHttp.h"
+#include "platform/linux/FfmpegDecoder.h"
+#include "platform/linux/GtkFileDialog.h"
+#include "platform/linux/PipeWireOutput.h"
 #include "platform/linux/GLibMainLoop.h"
 #include "platform/linux/GtkApp.h"
 #include "platform/linux/KeyFilePreferences.h"
@@ -46,9 +49,13 @@ int runSnapshot(const qrvl::ViewFactory& makeView) {
         g_main_loop_quit(main);
     });
     qrvl::KeyFilePreferences prefs;
+    qrvl::FfmpegDecoder decoder;  // QRVL_TESTFILES may load references
+    qrvl::PipeWireAudio fileAudio;
     qrvl::AppDelegate::Platform platform {qrvl::systemClock(), loop, shell};
     platform.prefs = &prefs;
     platform.snapshot = &shell;
+    platform.decoder = &decoder;
+    platform.audio = &fileAudio;
     qrvl::AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     g_main_loop_run(main);
@@ -76,6 +83,11 @@ int main(int argc, char** argv) {
     if (std::getenv("QRVL_SNAPSHOT")) return runSnapshot(makeView);
 
     qrvl::GtkApp gtk(makeView);
+    // Declared before the controller, which holds file players and chooser
+    // callbacks: it goes first.
+    qrvl::FfmpegDecoder decoder;
+    qrvl::PipeWireAudio fileAudio;
+    qrvl::GtkFileDialog files;
     qrvl::KeyFilePreferences prefs;
     qrvl::X11HotKeys hotKeys;
     qrvl::CurlHttp http;
@@ -83,6 +95,9 @@ int main(int argc, char** argv) {
     platform.prefs = &prefs;
     platform.hotKeys = &hotKeys;
     platform.http = &http;
+    platform.decoder = &decoder;
+    platform.audio = &fileAudio;
+    platform.files = &files;
     qrvl::AppDelegate delegate(platform);
     qrvl::gQRVLBackground = qrvl::QRVLHasBackgroundSwitch(argc, argv) ? 1 : 0;
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
