@@ -7,6 +7,7 @@
 #include "app/Snapshot.h"
 #include "app/Timing.h"
 #include "app/UpdateCheck.h"
+#include "audio/RefMuter.h"
 #include "link/RefClient.h"
 #include "platform/AppShell.h"
 #include "platform/Clock.h"
@@ -34,6 +35,7 @@ AppDelegate::AppDelegate(Platform platform, Options options)
     if (p_.http && p_.prefs)
         _upd = std::make_unique<UpdateCheck>(*p_.http, *p_.prefs, p_.shell, p_.loop,
                                              UpdateCheck::Options {QRVL_UPDATE_URL, 15.0});
+    if (p_.capture) _muter = std::make_unique<RefMuter>(*p_.capture, p_.clock);
 }
 
 AppDelegate::~AppDelegate() {

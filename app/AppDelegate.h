@@ -18,6 +18,7 @@ struct AnaOut;
 namespace qrvl {
 
 class AppShell;
+class AudioCapture;
 class AudioDecoder;
 class AudioOutputFactory;
 class Clock;
@@ -25,6 +26,7 @@ class FileDialog;
 class HotKeys;
 class HttpClient;
 class Preferences;
+class RefMuter;
 class Snapshot;
 class SnapshotHost;
 class UpdateCheck;
@@ -50,6 +52,8 @@ public:
         AudioDecoder* decoder = nullptr;
         AudioOutputFactory* audio = nullptr;
         FileDialog* files = nullptr;
+        // The sound server's capture of player applications.
+        AudioCapture* capture = nullptr;
     };
     struct Options {
         int port = 9432;
@@ -212,6 +216,22 @@ public:
     double _autoAt = 0;
     int _capBlocked = 0;
     int _anaRef = 0;
+
+    // --- capture engine, mute plan and play/pause presses -------------------
+    std::unique_ptr<RefMuter> _muter;  // none without a sound server to capture from
+    double _playingSince = 0;          // the on-air reference has played since then; 0 unset
+    double _brokenSince = 0;           // its capture has failed since then; 0 unset
+    std::string _pressB;               // application of the current press
+    bool _pressPending = false;
+    int _pressCount = 0;
+    double _pressLast = 0;
+    bool _pressHeard = false;
+    bool _pressWant = false;
+    double _pressAt = 0;
+    int _pressSends = 0;
+    bool _pressChecked = true;
+    void pressApp(const std::string& bundle);
+    bool heard(const std::string& bundle);  // its tap's peak hold is at least 0.001
 
     std::unique_ptr<UpdateCheck> _upd;
     std::unique_ptr<Snapshot> _snap;

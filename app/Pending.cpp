@@ -1,5 +1,5 @@
-// Operations whose parts are not in the controller yet: the mute plan, the
-// press state machine, and level reading and matching. Each answers what
+// Operations whose parts are not in the controller yet: level reading and
+// matching. Each answers what
 // "nothing known yet" means to its callers (no level, no tap, no analysis),
 // so the switching, the link and the publisher already call them in their
 // places.
@@ -8,9 +8,6 @@
 
 namespace qrvl {
 
-void AppDelegate::applyMute() {}
-void AppDelegate::togglePlay(int) {}
-void AppDelegate::pressTick() {}
 void AppDelegate::matchLevel() {}
 void AppDelegate::applyMatch() {}
 void AppDelegate::matchSummary() {}
@@ -25,9 +22,5 @@ double AppDelegate::rawDb(Slot*, std::array<double, 3>& bands) {
 float AppDelegate::refLevel() { return 0.0f; }
 RefClient::AnaValues AppDelegate::analysisOf(int) { return RefClient::AnaValues {}; }
 const AnaOut* AppDelegate::liveAnalysisOf(int) { return nullptr; }
-void AppDelegate::resetLiveAnalysis(const std::string&) {}
-float AppDelegate::tapPeakOf(const std::string&) { return 0.0f; }
-bool AppDelegate::tapLevels(const std::string&, double&, std::array<double, 3>&) { return false; }
-void AppDelegate::setTapGain(const std::string&, float) {}
 
 }  // namespace qrvl

@@ -21,6 +21,7 @@
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
 #include "platform/linux/OffscreenShell.h"
+#include "platform/linux/PipeWireCapture.h"
 #include "platform/linux/X11HotKeys.h"
 #include "sources/RefNowPlaying.h"
 #include "ui/HostedPremView.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     qrvl::FfmpegDecoder decoder;
     qrvl::PipeWireAudio fileAudio;
     qrvl::GtkFileDialog files;
+    qrvl::PipeWireCapture capture;
     qrvl::KeyFilePreferences prefs;
     qrvl::X11HotKeys hotKeys;
     qrvl::CurlHttp http;
@@ -98,7 +100,10 @@ int main(int argc, char** argv) {
     platform.decoder = &decoder;
     platform.audio = &fileAudio;
     platform.files = &files;
+    platform.capture = &capture;
     qrvl::AppDelegate delegate(platform);
+    // A new or vanished stream is handled at once, not at the next plan run.
+    capture.setChangeListener([&] { gtk.loop().post([&] { delegate.applyMute(); }); });
     qrvl::gQRVLBackground = qrvl::QRVLHasBackgroundSwitch(argc, argv) ? 1 : 0;
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
 

@@ -1,0 +1,95 @@
+// The real program capturing a real player: mpv keeps playing a tone, and
+// what the speakers get follows the side on air.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/CaptureDesk.h"
+#include "support/Desktop.h"
+#include "support/Program.h"
+
+namespace qrvl::test {
+namespace {
+
+void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
+
+TEST(ProgramCapture, TheReferenceIsHeardOnlyWhileItsSideIsOnAir) {
+    QRVL_REQUIRE_DESKTOP();
+    SpeakersTurn turn;
+    TempDir dir;
+    ASSERT_TRUE(makeTone(dir / "tone.wav", 880, 60, 0.25, 0.25));
+    Process mpv = startMpv(dir / "tone.wav", dir / "mpv.log");
+    sleepFor(1.0);  // playing on the speakers directly
+
+    Recording rec(dir / "speakers.raw");
+    auto mark = [&] { return rec.framesSoFar(); };
+    sleepFor(0.6);
+    long direct0 = mark();
+    sleepFor(0.6);
+    long direct1 = mark();
+
+    // B is mpv; the program presses B two seconds after it starts.
+    ProgramOptions o;
+    o.env = {{"QRVL_TESTAPPS", "mpv|"}};
+    Program p(o);
+    ASSERT_TRUE(p.waitForPort(10)) << p.output();
+    sleepFor(0.8);
+    long offAt = mark();
+    sleepFor(0.6);
+    long offEnd = mark();
+    sleepFor(2.0);  // B is on air now
+    long onAt = mark();
+    sleepFor(0.8);
+    long onEnd = mark();
+
+    // The plugin presses A: mpv goes quiet again while it plays on.
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    peer.send("P 0 0 1");
+    peer.readLines(10, 2);
+    peer.send("P 0 0 2 0");
+    std::vector<std::string> answer = peer.readLines(10, 2);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0].rfind("S 0 ", 0), 0u) << answer[0];
+    sleepFor(0.5);
+    long againAt = mark();
+    sleepFor(0.6);
+    long againEnd = mark();
+    std::vector<float> s = rec.stop();
+    EXPECT_TRUE(mpv.running()) << "the player keeps playing throughout";
+
+    auto level = [&](long a, long b) {
+        std::vector<float> part(s.begin() + 2 * std::min<long>(a, s.size() / 2), s.begin() + 2 * std::min<long>(b, s.size() / 2));
+        return dB(toneLevel(part, 880));
+    };
+    double direct = level(direct0, direct1);
+    EXPECT_GT(direct, -20.0) << "mpv is heard before the program starts";
+    EXPECT_LT(level(offAt, offEnd), direct - 50.0) << "captured and off while A is on air";
+    EXPECT_NEAR(level(onAt, onEnd), direct, 1.0) << "heard through the program while B is on air";
+    EXPECT_LT(level(againAt, againEnd), direct - 50.0) << "off again once A is back";
+}
+
+TEST(ProgramCapture, QuittingGivesThePlayerBackToTheSpeakers) {
+    QRVL_REQUIRE_DESKTOP();
+    SpeakersTurn turn;
+    TempDir dir;
+    ASSERT_TRUE(makeTone(dir / "tone.wav", 660, 60, 0.25, 0.25));
+    Process mpv = startMpv(dir / "tone.wav", dir / "mpv.log");
+    ProgramOptions o;
+    o.env = {{"QRVL_TESTAPPS", "mpv|"}};
+    Program p(o);
+    ASSERT_TRUE(p.waitForPort(10)) << p.output();
+    sleepFor(1.0);  // tapped, and off: A is on air
+    p.signal(SIGKILL);
+    p.waitExit(5);
+    sleepFor(2.0);  // within 2 s the player is back on the default sink
+    std::vector<float> s = record(dir / "after.raw", 0.8);
+    EXPECT_GT(dB(toneLevel(s, 660)), -20.0);
+    std::string dump = shellOutput("pw-dump 2>/dev/null");
+    EXPECT_EQ(dump.find("quorvel-tap"), std::string::npos) << "nothing of ours stays in the sound server";
+}
+
+}  // namespace
+}  // namespace qrvl::test
