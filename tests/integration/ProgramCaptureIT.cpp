@@ -35,24 +35,30 @@ TEST(ProgramCapture, TheReferenceIsHeardOnlyWhileItsSideIsOnAir) {
     o.env = {{"QRVL_TESTAPPS", "mpv|"}};
     Program p(o);
     ASSERT_TRUE(p.waitForPort(10)) << p.output();
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    int seq = 0;
+    auto lit = [&] {
+        peer.send("P 0 0 " + std::to_string(seq));
+        for (const std::string& l : peer.readLines(10, 2))
+            if (l.rfind("S ", 0) == 0) return std::atoi(l.c_str() + 2);
+        return -1;
+    };
     sleepFor(0.8);
+    ASSERT_EQ(lit(), 0);
     long offAt = mark();
     sleepFor(0.6);
     long offEnd = mark();
-    sleepFor(2.0);  // B is on air now
+    ASSERT_TRUE(waitUntil(5, [&] { return lit() == 1; })) << "B did not go on air";
+    sleepFor(0.4);  // past the ramp and the recorder's buffer
     long onAt = mark();
     sleepFor(0.8);
     long onEnd = mark();
 
     // The plugin presses A: mpv goes quiet again while it plays on.
-    LinkPeer peer;
-    ASSERT_TRUE(peer.connect(5));
-    peer.send("P 0 0 1");
-    peer.readLines(10, 2);
-    peer.send("P 0 0 2 0");
-    std::vector<std::string> answer = peer.readLines(10, 2);
-    ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(answer[0].rfind("S 0 ", 0), 0u) << answer[0];
+    seq = 1;
+    peer.send("P 0 0 1 0");
+    ASSERT_TRUE(waitUntil(5, [&] { return lit() == 0; })) << "the plugin's press did not reach the program";
     sleepFor(0.5);
     long againAt = mark();
     sleepFor(0.6);
