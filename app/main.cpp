@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/Services.h"
 #include "platform/linux/CurlHttp.h"
+#include "platform/linux/DesktopActions.h"
 #include "platform/linux/FfmpegDecoder.h"
 #include "platform/linux/GtkFileDialog.h"
 #include "platform/linux/PipeWireOutput.h"
@@ -80,7 +81,9 @@ int main(int argc, char** argv) {
 
     qrvl::QRVLQuitLog("started");
 
-    qrvl::ViewFactory makeView = qrvl::HostedPremView::make;
+    // The view's actions that leave it: the desktop's sound settings,
+    // starting and quitting programs.
+    qrvl::ViewFactory makeView = qrvl::HostedPremView::factory(std::make_shared<qrvl::DesktopActions>());
     if (std::getenv("QRVL_SNAPSHOT")) return runSnapshot(makeView);
 
     qrvl::GtkApp gtk(makeView);

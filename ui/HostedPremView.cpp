@@ -8,7 +8,9 @@ namespace {
 constexpr double kDesignWidth = 620;
 }
 
-HostedPremView::HostedPremView(std::shared_ptr<RefClient> client) : view_(QRVLCreateView(std::move(client))) {
+HostedPremView::HostedPremView(std::shared_ptr<RefClient> client, std::shared_ptr<ViewActions> actions)
+    : view_(QRVLCreateView(std::move(client))) {
+    view_->setActions(std::move(actions));
     view_->onHeightChanged = [this](QRVLPremView&) {
         view_->setFrameSize(kDesignWidth, view_->designHeight());
         if (heightChanged) heightChanged();
@@ -19,6 +21,12 @@ HostedPremView::~HostedPremView() = default;
 
 std::shared_ptr<HostedView> HostedPremView::make(std::shared_ptr<RefClient> client) {
     return std::make_shared<HostedPremView>(std::move(client));
+}
+
+ViewFactory HostedPremView::factory(std::shared_ptr<ViewActions> actions) {
+    return [actions](std::shared_ptr<RefClient> client) -> std::shared_ptr<HostedView> {
+        return std::make_shared<HostedPremView>(std::move(client), actions);
+    };
 }
 
 double HostedPremView::designWidth() const { return kDesignWidth; }

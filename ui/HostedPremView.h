@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/HostedView.h"
+#include "ui/ViewActions.h"
 
 namespace qrvl {
 
@@ -11,7 +12,7 @@ class QRVLPremView;
 // The main view as the window (or the screenshot renderer) hosts it.
 class HostedPremView final : public HostedView {
 public:
-    explicit HostedPremView(std::shared_ptr<RefClient> client);
+    explicit HostedPremView(std::shared_ptr<RefClient> client, std::shared_ptr<ViewActions> actions = nullptr);
     ~HostedPremView() override;
 
     double designWidth() const override;
@@ -26,6 +27,9 @@ public:
 
     // The factory the program hands its window.
     static std::shared_ptr<HostedView> make(std::shared_ptr<RefClient> client);
+    // The same with what the view's buttons ask of the desktop (opening the
+    // sound settings, starting the program, quitting an old copy).
+    static ViewFactory factory(std::shared_ptr<ViewActions> actions);
 
 private:
     std::unique_ptr<QRVLPremView> view_;

@@ -151,10 +151,10 @@ void Text::begin(cairo_t*) {
     if (ellipsized_.size() > 512) ellipsized_.clear();
 }
 
-Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidth, Trunc trunc) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "\x1f%.3f|%d|%d|%.3f|%.3f|%d", a.font.size, static_cast<int>(a.font.weight),
-                  a.font.tabular ? 1 : 0, a.kern, maxWidth, static_cast<int>(trunc));
+Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidth, Trunc trunc, int wrap) {
+    char buf[112];
+    std::snprintf(buf, sizeof buf, "\x1f%.3f|%d|%d|%.3f|%.3f|%d|%d", a.font.size, static_cast<int>(a.font.weight),
+                  a.font.tabular ? 1 : 0, a.kern, maxWidth, static_cast<int>(trunc), wrap);
     std::string key = text + buf;
     auto it = cache_.find(key);
     if (it != cache_.end()) {
@@ -174,7 +174,10 @@ Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidt
     pango_layout_set_attributes(l, attrs);
     pango_attr_list_unref(attrs);
     pango_layout_set_single_paragraph_mode(l, TRUE);
-    if (trunc == Trunc::Tail && maxWidth > 0) {
+    if (wrap != 0 && maxWidth > 0) {
+        pango_layout_set_width(l, static_cast<int>(maxWidth * PANGO_SCALE));
+        pango_layout_set_wrap(l, wrap == 2 ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    } else if (trunc == Trunc::Tail && maxWidth > 0) {
         pango_layout_set_width(l, static_cast<int>(maxWidth * PANGO_SCALE));
         pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
     }
@@ -261,6 +264,16 @@ std::string Text::middleEllipsis(const std::string& text, double maxWidth, const
     std::string out = shortened(lo);
     ellipsized_.emplace(std::move(key), out);
     return out;
+}
+
+void Text::drawWrapped(cairo_t* cr, const std::string& text, Rect r, const Attr& a, bool anyChar) {
+    if (text.empty() || r.empty()) return;
+    Entry& e = layout(text, a, r.w, Trunc::None, anyChar ? 2 : 1);
+    cairo_save(cr);
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_clip(cr);
+    show(cr, e, r.x, r.y, a.color);
+    cairo_restore(cr);
 }
 
 double Text::drawIn(cairo_t* cr, const std::string& text, Rect r, const Attr& a, Align align, Trunc trunc) {

@@ -139,6 +139,10 @@ public:
     // the text is too long.
     void drawLine(cairo_t* cr, const std::string& text, Rect r, Font f, Rgba c, bool centre);
 
+    // Several lines inside r, broken at word boundaries (or anywhere, with
+    // `anyChar`), left-aligned; lines below r are cut off.
+    void drawWrapped(cairo_t* cr, const std::string& text, Rect r, const Attr& a, bool anyChar);
+
     // The text shortened in the middle to fit maxWidth ("Begin…end"); the
     // text itself when it fits.
     std::string middleEllipsis(const std::string& text, double maxWidth, const Attr& a);
@@ -154,7 +158,9 @@ private:
         double w = 0, h = 0;
         unsigned long usedAt = 0;
     };
-    Entry& layout(const std::string& text, const Attr& a, double maxWidth = -1, Trunc trunc = Trunc::None);
+    // wrap: 0 one line, 1 lines broken at words, 2 broken anywhere (maxWidth wide).
+    Entry& layout(const std::string& text, const Attr& a, double maxWidth = -1, Trunc trunc = Trunc::None,
+                  int wrap = 0);
     void show(cairo_t* cr, Entry& e, double x, double y, Rgba c);
 
     PangoContext* ctx_ = nullptr;

@@ -100,4 +100,78 @@ Display displayFor(bool fresh, bool standalone, int linkUp, int lit, bool blind)
     return d;
 }
 
+namespace {
+
+// The messages say where the user acts on this desktop: the sound settings
+// take the place of the other platform's settings pages, which have no
+// counterpart here.
+const char* const kCaptureText[13] = {
+    "The sound server gives Quorvel only silence from the app: check in the sound settings that the app plays "
+    "and is not muted, quit and reopen the app, restart your DAW.",
+    "The sound server refused to let Quorvel hear the app (tap error). Check that PipeWire and WirePlumber are "
+    "running, then quit and reopen Tessaway Quorvel.",
+    "Quorvel couldn't open your computer's sound output. Set the sound settings \u203a Output to the interface "
+    "your DAW plays through.",
+    "Quorvel's sound output didn't start. Set the sound settings \u203a Output to the interface your DAW plays "
+    "through, then reopen Quorvel.",
+    "No sound is reaching Quorvel from the app. Quit and reopen the app and Tessaway Quorvel.",
+    "The reference app doesn't let Quorvel control it (access denied). Allow Tessaway Quorvel to control the "
+    "app, then switch again.",
+    "Quorvel can't find the app's sound. Start playing in the app once, then switch again.",
+    "The reference app isn't open. Open it and play the song.",
+    "The Tessaway Quorvel app isn't connected. Open it from your applications (it stays hidden while the plugin "
+    "is open), then switch to B again.",
+    "The app is connected and says it hears the reference, but no level reaches the plugin. Send "
+    "~/Library/Logs/Quorvel.log to Orvane Audio.",
+    "The app's capture keeps restarting (the reference app's sound processes or your computer's output keep "
+    "changing). Set the sound settings \u203a Output to one fixed device.",
+    "An older Tessaway Quorvel app is running. Quit it (or restart the computer), delete old Quorvel apps, and "
+    "reinstall.",
+    "The plugin can't reach the Tessaway Quorvel app (a firewall such as OpenSnitch may block it, or the DAW "
+    "runs plugins in a sandbox). Allow it, or open the app on its own.",
+};
+
+int captureIndex(int code) { return std::clamp(code, 1, 13) - 1; }
+
+}  // namespace
+
+const char* captureMessage(int code) { return kCaptureText[captureIndex(code)]; }
+
+const char* captureButton(int code) {
+    switch (std::clamp(code, 1, 13)) {
+    case 9: return "Open Quorvel app";
+    case 12: return "Quit old app & restart";
+    default: return "Open Sound Settings";  // every settings page is the sound settings here
+    }
+}
+
+MenuBox menuFrame(double anchorX, double anchorY, bool up, int n, double bodyHeight) {
+    MenuBox m;
+    m.h = 24.0 * n + 10;
+    m.w = 250;
+    m.y = up ? anchorY - m.h : anchorY;
+    m.x = std::min(anchorX, 360.0);
+    m.y = std::max(38.0, std::min(m.y, bodyHeight - m.h - 8));
+    return m;
+}
+
+int menuEntryAt(double menuY, double y) {
+    // Truncated toward zero: the 5-unit margin above the first entry still
+    // picks it.
+    return static_cast<int>((y - menuY - 5) / 24);
+}
+
+const std::vector<std::string>& syncMenuItems(bool inPlugin) {
+    static const std::vector<std::string> app = {"Off", "A leads  \u00b7  B and C follow",
+                                                 "B leads  \u00b7  A and C follow", "C leads  \u00b7  A and B follow"};
+    static const std::vector<std::string> plugin = {"Off", "A (your DAW) leads  \u00b7  B and C follow",
+                                                    "B leads  \u00b7  C follows", "C leads  \u00b7  B follows"};
+    return inPlugin ? plugin : app;
+}
+
+int segmentAt(double barX, double barW, int n, double x) {
+    if (n <= 0 || !(barW > 0)) return 0;
+    return std::clamp(static_cast<int>((x - barX) / (barW / n)), 0, n - 1);
+}
+
 }  // namespace qrvl::ui

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qrvl::ui {
 
@@ -58,5 +59,26 @@ struct Display {
     bool hidden = false;
 };
 Display displayFor(bool fresh, bool standalone, int linkUp, int lit, bool blind);
+
+// The capture banner's text and button title for a problem code 1..13
+// (larger codes read as 13, smaller as 1).
+const char* captureMessage(int code);
+const char* captureButton(int code);
+
+// Where an in-view menu of n entries goes for an anchor (content
+// coordinates): 24 units an entry plus 10, 250 wide, kept left of x 360
+// and inside the body, but never above y 38.
+struct MenuBox {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+MenuBox menuFrame(double anchorX, double anchorY, bool up, int n, double bodyHeight);
+// The entry a press at y falls on (may be outside 0..n-1: the margins).
+int menuEntryAt(double menuY, double y);
+
+// The Sync Start menu's entries inside the program and inside the plugin.
+const std::vector<std::string>& syncMenuItems(bool inPlugin);
+
+// The segment of a bar of n segments that a press at x falls on.
+int segmentAt(double barX, double barW, int n, double x);
 
 }  // namespace qrvl::ui

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "platform/Clock.h"
+#include "platform/WorkQueue.h"
 #include "qrvl/BuildInfo.h"
 #include "ui/Glow.h"
 #include "ui/Layout.h"
@@ -99,12 +100,6 @@ std::string QRVLPremView::hostName() const {
 void QRVLPremView::tick() {
     localTick();
     setNeedsDisplay();
-}
-
-void QRVLPremView::localTick() {
-    // The stand-alone mode of a plugin view (running without the
-    // application) hooks in here; the application's own window never
-    // enters it.
 }
 
 void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
@@ -217,31 +212,6 @@ void QRVLPremView::drawHeader(cairo_t* cr, std::uint32_t on) {
     cairo_arc(cr, statusDot_.x + 3.5, statusDot_.y + 3.5, 3.5, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
 }
-
-void QRVLPremView::drawSources(cairo_t*) {
-    // The source boxes over the tiles: not drawn yet, so none can be picked.
-    _pickRect = {};
-}
-
-void QRVLPremView::drawCapture(cairo_t*) {
-    // The capture banner over the tools: not drawn yet.
-    _capRect = {};
-}
-
-void QRVLPremView::drawMenu(cairo_t*) {
-    // The in-view menus: not drawn yet.
-    _menuRect = {};
-}
-
-void QRVLPremView::drawGrip(cairo_t*) {
-    // The resize grip of a plugin view: not drawn yet.
-}
-
-void QRVLPremView::mouseDown(double, double) {
-    // Pointer input is not routed yet; presses do nothing.
-}
-void QRVLPremView::mouseDragged(double, double) {}
-void QRVLPremView::mouseUp(double, double) {}
 
 void QRVLPremView::drawTileRow(cairo_t* cr, const Display& d, bool) {
     RefClient& c = *_c;

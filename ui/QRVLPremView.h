@@ -21,10 +21,12 @@
 #include "link/RefClient.h"
 #include "ui/Kit.h"
 #include "ui/Layout.h"
+#include "ui/ViewActions.h"
 
 namespace qrvl {
 
 class Clock;
+class WorkQueue;
 
 class QRVLPremView {
 public:
@@ -76,6 +78,30 @@ public:
     void setClock(const Clock* clock);
     // The localized name of the application hosting a plugin view.
     void setHostName(const std::string& name) { hostName_ = name; }
+    // What the banner's buttons and the stand-alone mode ask of the desktop.
+    // Without it those buttons only say that nothing could be opened.
+    void setActions(std::shared_ptr<ViewActions> actions) { actions_ = std::move(actions); }
+    // viewWillMoveToWindow: a view out of its window stops starting the
+    // program in stand-alone mode.
+    void setInWindow(bool inWindow) { inWindow_ = inWindow; }
+    // The settings file the stand-alone mode reads "BApp" from; by default
+    // the program's own ($XDG_CONFIG_HOME/audio.qrvl.premium.app/settings.ini).
+    void setSettingsPath(const std::string& path) { settingsPath_ = path; }
+    std::string settingsPath() const;
+    // The reference of the stand-alone mode: "BApp" of the program's
+    // settings, else Spotify. Read from the file each time.
+    std::string localRef() const;
+
+    // A short message of the view's own (an action that could not be carried
+    // out), shown where the program's flash messages appear. In the program
+    // the publisher rewrites the record's message every 40 ms, so the view
+    // keeps its own.
+    void flash(const std::string& text, double seconds = 6);
+    std::string flashShown() const;
+
+    // Blocks until the scripts the view queued for its stand-alone
+    // reference have run, and takes in their results (tests, shutdown).
+    void waitScripts();
 
     // The current side colour of the last frame (0xRRGGBB).
     static std::uint32_t gOn();
@@ -94,6 +120,13 @@ public:
     ui::Rect anaChip(int i) const { return _anaChip[i]; }
     ui::Rect anaReset() const { return _anaReset; }
     ui::Rect pickRect(int i) const { return _pickRect[i]; }  // view coordinates
+    ui::Rect capRect() const { return _capRect; }
+    int why() const { return _why; }
+    ui::Rect menuRect() const { return _menuRect; }
+    int drag() const { return _drag; }
+    double dragFrac() const { return _dragFrac; }
+    double openTried() const { return _openTried; }
+    bool anaOn(int i) const { return _anaOn[i]; }
     int dialSide() const { return _dialSide; }
     double dialDur() const { return _dialDur; }
     double v2Lvl() const { return _v2Lvl; }
@@ -125,7 +158,8 @@ private:
     void drawMenu(cairo_t* cr);
     void drawGrip(cairo_t* cr);
 
-    // Pointer routing helpers.
+public:
+    // Pointer routing helpers (public for the tests of the hit testing).
     bool canPick() const;
     void openSourceMenu(int side);
     bool toolsClick(ui::Point p);
@@ -134,6 +168,24 @@ private:
     double dialFracAt(ui::Point p) const;
     void pickSide(int side);
     void seekSide(int side, double t);
+
+private:
+    void startLoopDrag(int li, double x);
+    double loopTimeAt(int li, double x) const;
+    void endDrag(bool commit);
+    void captureAction(int code);
+    void openApp(bool background);
+    void drawDiagnostics(cairo_t* cr, ui::Rect button);
+    // The pointer in pixels of the view's frame, which stays put on the
+    // screen while the grip resizes the frame under it.
+    ui::Point framePoint(double x, double y) const;
+
+    // Stand-alone forms of switching, positioning and play/pause.
+    void localPick(int side);
+    void localSeek(double t);
+    void localPlayPause();
+    void queueScript(std::function<void()> task);
+    void takeLocalRead();
 
     double now() const;
     double steady() const;
@@ -179,6 +231,20 @@ private:
     double _dawSpan = 0;
     double _lPos = -1, _lAt = 0, _openTried = 0;
     bool _lBusy = false;
+
+    std::shared_ptr<ViewActions> actions_;
+    bool inWindow_ = true;
+    bool lastOpenFailed_ = false;
+    std::string settingsPath_;
+    std::string flashText_;
+    double flashUntil_ = 0;
+    // The result of the latest read of the stand-alone reference, handed
+    // from the script queue to the main thread (taken by localTick).
+    struct LocalRead;
+    std::shared_ptr<LocalRead> localRead_;
+    // The view's own script queue, made on first use: only a plugin view
+    // that runs without the program ever needs one.
+    std::unique_ptr<WorkQueue> scriptQ_;
 };
 
 // Allocates the view with the record (shared with the application).

@@ -31,9 +31,14 @@ void QRVLPremView::drawTools(cairo_t* cr) {
     fillRect(cr, {0, 292, kDesignWidth, 1}, pal::divider);
     sectionTitle(t, cr, "TOOLS", {22, 304, 80, 12});
 
-    const std::string flash = c.get(&RefClient::flashText);
+    // The view's own message (an action it could not carry out) comes
+    // first: it answers what the user just did.
+    const std::string own = flashShown();
+    const std::string flash = !own.empty() ? own : c.get(&RefClient::flashText);
     std::string hint;
-    if (c.standalone.load())
+    if (!own.empty())
+        hint = own;
+    else if (c.standalone.load())
         hint = "Open the Tessaway Quorvel app for the tools and sources (click here)";
     else if (!flash.empty())
         hint = flash;
@@ -342,6 +347,67 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
             t.drawRight(cr, text, edges[i], r + 3, va);
         }
     }
+}
+
+bool QRVLPremView::toolsClick(Point p) {
+    RefClient& c = *_c;
+    const bool open = anaOpen();
+    // The analyzer bar's band, rule to body end.
+    if ((!open && p.y >= 392 && p.y < 444) || (open && p.y >= 654 && p.y < 706)) {
+        toggleAnalyzer();
+        return true;
+    }
+    if (open && p.y >= 392 && p.y < 582) return analysisClick(p);
+    if (p.y >= 292 && c.standalone.load()) {
+        // Without the program there are no tools: the whole panel opens it.
+        openApp(false);
+        return true;
+    }
+    if (p.y < 292) return false;
+
+    if (_toolRect[0].contains(p.x, p.y)) {
+        _menuAt = {_toolRect[0].x, _toolRect[0].y - 4};
+        _menuUp = true;
+        c.setMenu(3, c.syncLead.load() + 1, syncMenuItems(c.linkUp.load() == -1));
+        return true;
+    }
+    static const char* const words[5] = {nullptr, "match", "blind", "auto", "note"};
+    for (int i = 1; i < 5; ++i) {
+        if (_toolRect[i].contains(p.x, p.y)) {
+            c.cmd(words[i]);
+            return true;
+        }
+    }
+    if (_listenRect.contains(p.x, p.y)) {
+        const int j = segmentAt(_listenRect.x, _listenRect.w, 5, p.x);
+        // Shown at once; the program confirms with its next publication.
+        c.chan.store(j);
+        c.cmd("chan " + std::to_string(j));
+        return true;
+    }
+    if (_bandRect.contains(p.x, p.y)) {
+        const int j = segmentAt(_bandRect.x, _bandRect.w, 4, p.x);
+        c.band.store(j);
+        c.cmd("band " + std::to_string(j));
+        return true;
+    }
+    // Presses on the empty parts of the tools area are swallowed.
+    return true;
+}
+
+bool QRVLPremView::analysisClick(Point p) {
+    if (_anaReset.contains(p.x, p.y)) {
+        _c->cmd("areset");
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            if (_anaChip[i].contains(p.x, p.y)) {
+                _anaOn[i] = !_anaOn[i];
+                setNeedsDisplay();
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace qrvl

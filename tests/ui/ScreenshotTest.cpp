@@ -77,7 +77,8 @@ TEST_P(Screenshot, MatchesTheReferenceImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Screenshot,
-                         ::testing::Values("start", "daw", "blind", "match", "analyzer", "scale15"));
+                         ::testing::Values("start", "daw", "blind", "match", "analyzer", "scale15", "capture",
+                                           "oldapp", "notplaying", "menu", "syncmenu", "standalone"));
 
 TEST(Probes, HeaderRuleTilesAndStatusDotInTheStartState) {
     Surface s = render("start");
@@ -96,7 +97,9 @@ TEST(Probes, HeaderRuleTilesAndStatusDotInTheStartState) {
     }
     // Waiting for the plugin: a grey dot, and no loudness fill.
     testui::Rig rig;
-    rig.render(*testui::findState("start"), 1);
+    testui::State once = *testui::findState("start");
+    once.frames = 1;
+    cairo_surface_destroy(rig.render(once));
     const ui::Rect dot = rig.view->statusDot();
     Pixel d = testui::pixelAt(s.get(), static_cast<int>(dot.x + 3.5), static_cast<int>(dot.y + 3.5));
     EXPECT_TRUE(near(d, 124, 124, 130, 2)) << str(d);

@@ -1,5 +1,6 @@
 #include "ViewStates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,6 +127,60 @@ void busy(RefClient& c) {
     c.ana[2].store(a);
 }
 
+// B on air, playing, but its capture reports that the sound output could
+// not be opened.
+void capture(RefClient& c) {
+    base(c);
+    sources(c);
+    c.linkUp = 1;
+    c.lit = 1;
+    c.refPos = 48;
+    c.refLen = 243;
+    c.refPlaying = true;
+    c.refLevel = 0;
+    c.capBlocked = 3;
+}
+
+// A plugin view talking to a program of an older build.
+void oldapp(RefClient& c) {
+    capture(c);
+    c.linkUp = -1;
+    c.capBlocked = 0;
+    c.appBuild = 40;
+    c.linkTries = 12;
+    c.linkConnects = 3;
+    c.linkLines = 4711;
+    c.set(&RefClient::linkLast, "P 12.50 1 7 0");
+}
+
+void notplaying(RefClient& c) {
+    capture(c);
+    c.refPlaying = false;
+    c.capBlocked = 14;
+}
+
+void menu(RefClient& c) {
+    base(c);
+    sources(c);
+    c.setMenu(1, 0, {"Spotify", "Music", "Firefox", "Rhythmbox  \u00b7  not open", "Audio File (WAV, MP3, AIFF\u2026)\u2026"});
+}
+void openBMenu(QRVLPremView& v) { v.openSourceMenu(1); }
+
+void syncmenu(RefClient& c) {
+    base(c);
+    sources(c);
+    c.syncLead = 1;
+}
+void openSyncMenu(QRVLPremView& v) { v.toolsClick({40, 340}); }
+
+// Inside the plugin without the program: A lit, B named after the reference.
+void standalone(RefClient& c) {
+    c.linkUp = -1;
+    c.standalone = true;
+    c.lit = 0;
+    c.set(&RefClient::refDisplay, "Spotify");
+}
+
 }  // namespace
 
 RefClient::AnaValues demoAnalysis(int side) {
@@ -153,6 +208,12 @@ const std::vector<State>& states() {
         {"start", false, 1, start},       {"daw", false, 1, daw},         {"blind", false, 1, blind},
         {"match", false, 1, match},       {"analyzer", true, 1, analyzer}, {"scale15", false, 1.5, daw},
         {"busy", true, 1, busy},
+        {"capture", false, 1, capture, 130},
+        {"oldapp", false, 1, oldapp, 130},
+        {"notplaying", false, 1, notplaying, 130},
+        {"menu", false, 1, menu, 30, openBMenu},
+        {"syncmenu", false, 1, syncmenu, 30, openSyncMenu},
+        {"standalone", false, 1, standalone},
     };
     return all;
 }
@@ -194,14 +255,15 @@ cairo_surface_t* Rig::frame(bool publish) {
     return s;
 }
 
-cairo_surface_t* Rig::render(const State& s, int frames) {
+cairo_surface_t* Rig::render(const State& s) {
     s.fill(*client);
     setAnalyzer(s.analyzer);
     view->setUiScale(s.scale);
     cairo_surface_t* out = nullptr;
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < std::max(s.frames, 1); ++i) {
         if (out) cairo_surface_destroy(out);
         out = frame();
+        if (i == 0 && s.act) s.act(*view);
     }
     return out;
 }

@@ -36,9 +36,14 @@ struct State {
     bool analyzer = false;
     double scale = 1;
     void (*fill)(RefClient&) = nullptr;
+    // Frames drawn (the capture banner waits 6 s: 130 frames), and what the
+    // user does on the view after the first of them.
+    int frames = 30;
+    void (*act)(QRVLPremView&) = nullptr;
 };
 
-// start, daw, blind, match, analyzer, scale15, busy.
+// start, daw, blind, match, analyzer, scale15, busy, and the operated
+// states: capture, oldapp, notplaying, menu, syncmenu, standalone.
 const std::vector<State>& states();
 const State* findState(const std::string& name);
 
@@ -58,8 +63,8 @@ struct Rig {
     cairo_surface_t* frame(bool publish = true);
     // One frame drawn and thrown away.
     void step(bool publish = true);
-    // Fills the record with a state and draws `frames` frames; returns the last.
-    cairo_surface_t* render(const State& s, int frames = 30);
+    // Fills the record with a state and draws its frames; returns the last.
+    cairo_surface_t* render(const State& s);
 };
 
 }  // namespace qrvl::testui

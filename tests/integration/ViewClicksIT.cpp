@@ -1,0 +1,223 @@
+// The real program's window operated with the pointer: clicks sent with
+// xdotool to its window on an X display of the test's own (pointer clicks
+// land on whatever window is under the pointer, and other tests' windows
+// open in the middle of the shared display too). What the clicks did is
+// read back from the window's pixels, its size, and a plugin's state lines.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Desktop.h"
+#include "support/Program.h"
+
+namespace qrvl::test {
+namespace {
+
+struct Pixel {
+    int r = 0, g = 0, b = 0;
+};
+
+bool near(Pixel p, int r, int g, int b, int tol) {
+    return std::abs(p.r - r) <= tol && std::abs(p.g - g) <= tol && std::abs(p.b - b) <= tol;
+}
+
+std::vector<std::string> fields(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, sep);) out.push_back(f);
+    return out;
+}
+
+// The program's window on its own display, in view (design) units: the
+// view is drawn 1:1 at the window's first size, so a view point is the
+// content origin plus the point.
+class Window {
+public:
+    explicit Window(const Program& p) : display_(p.environment().at("DISPLAY")), pid_(p.pid()) {}
+
+    std::string x(const std::string& cmd) const { return shellOutput("DISPLAY=" + display_ + " " + cmd); }
+
+    bool find(double seconds) {
+        return waitUntil(seconds, [&] {
+            std::vector<std::string> ids = visibleWindowsOfOn();
+            if (ids.empty()) return false;
+            id_ = ids.front();
+            return findOrigin();
+        });
+    }
+    // The colour at a view point.
+    Pixel at(double vx, double vy) {
+        grab();
+        return pixel(ox_ + static_cast<int>(vx), oy_ + static_cast<int>(vy));
+    }
+    bool waitFor(double vx, double vy, int r, int g, int b, int tol, double seconds) {
+        return waitUntil(seconds, [&] { return near(at(vx, vy), r, g, b, tol); });
+    }
+    bool waitUntilNot(double vx, double vy, int r = 18, int g = 18, int b = 21, int tol = 3, double seconds = 5) {
+        return waitUntil(seconds, [&] { return !near(at(vx, vy), r, g, b, tol); });
+    }
+    // Press at one view point, move to another with the button held, release.
+    void drag(double x0, double y0, double x1, double y1) {
+        auto sx = [&](double v) { return std::to_string(ox_ + static_cast<int>(v)); };
+        auto sy = [&](double v) { return std::to_string(oy_ + static_cast<int>(v)); };
+        x("xdotool mousemove --sync " + sx(x0) + " " + sy(y0) + " mousedown 1 mousemove --sync " + sx((x0 + x1) / 2) +
+          " " + sy(y1) + " mousemove --sync " + sx(x1) + " " + sy(y1) + " mouseup 1");
+    }
+    void click(double vx, double vy) {
+        x("xdotool mousemove --sync " + std::to_string(ox_ + static_cast<int>(vx)) + " " +
+          std::to_string(oy_ + static_cast<int>(vy)) + " click 1");
+    }
+    int height() const {
+        std::string g = x("xdotool getwindowgeometry " + id_);
+        std::size_t at = g.find("Geometry: ");
+        if (at == std::string::npos) return -1;
+        std::size_t xpos = g.find('x', at + 10);
+        return xpos == std::string::npos ? -1 : std::atoi(g.c_str() + xpos + 1);
+    }
+    std::string describe() const { return "window " + id_ + " origin " + std::to_string(ox_) + "," + std::to_string(oy_); }
+
+private:
+    std::vector<std::string> visibleWindowsOfOn() const {
+        std::string out = x("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null");
+        return fields(out, '\n');
+    }
+    void grab() {
+        std::string g = x("xdotool getdisplaygeometry");
+        std::istringstream in(g);
+        in >> w_ >> h_;
+        rgb_ = x("import -window root -depth 8 rgb:- 2>/dev/null");
+    }
+    Pixel pixel(int px, int py) const {
+        if (px < 0 || py < 0 || px >= w_ || py >= h_ || rgb_.size() < static_cast<std::size_t>(w_) * h_ * 3) return {};
+        const std::size_t i = (static_cast<std::size_t>(py) * w_ + px) * 3;
+        return {static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
+                static_cast<unsigned char>(rgb_[i + 2])};
+    }
+    // The view's header rule, 620 units of 30, 30, 34 at view y 45, is the
+    // topmost such line on the screen.
+    bool findOrigin() {
+        grab();
+        for (int py = 0; py < h_; ++py) {
+            int run = 0;
+            for (int px = 0; px < w_; ++px) {
+                run = near(pixel(px, py), 30, 30, 34, 1) ? run + 1 : 0;
+                if (run >= 600) {
+                    ox_ = px - run + 1;
+                    oy_ = py - 45;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    std::string display_;
+    int pid_;
+    std::string id_;
+    int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
+    std::string rgb_;
+};
+
+// Points of the view (view coordinates: content + 12).
+constexpr double kTileStep = 356.0 / 3;
+double tileX(int i) { return 252 + i * kTileStep + 54; }
+constexpr double kTileMidY = 104 + 41 + 12;
+constexpr double kTileTopY = 117;  // the lit ring on the tile's top edge
+
+TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
+    QRVL_REQUIRE_DESKTOP();
+    ProgramOptions o;
+    o.privateDisplay = true;
+    // Slot B holds a player application; 2 s after start the program
+    // switches to it by itself.
+    o.env["QRVL_TESTAPPS"] = "com.spotify.client|";
+    Program program(o);
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    Window win(program);
+    ASSERT_TRUE(win.find(15)) << program.output();
+
+    // B lit (green ring) after the test hook's press.
+    ASSERT_TRUE(win.waitFor(tileX(1), kTileTopY, 62, 219, 122, 40, 10)) << win.describe();
+    win.click(tileX(0), kTileMidY);
+    EXPECT_TRUE(win.waitFor(tileX(0), kTileTopY, 47, 168, 255, 40, 5)) << "A after a click on its tile";
+    EXPECT_TRUE(win.waitFor(tileX(1), kTileTopY, 44, 44, 49, 6, 5));
+    win.click(tileX(1), kTileMidY);
+    EXPECT_TRUE(win.waitFor(tileX(1), kTileTopY, 62, 219, 122, 40, 5)) << "B after a click on its tile";
+
+    // C's source box opens C's menu in the view (its panel under the box,
+    // moved left to x 360); the next click anywhere closes it.
+    win.click(tileX(2), 70);
+    EXPECT_TRUE(win.waitFor(380, 100, 18, 18, 21, 3, 5)) << "the source menu";
+    win.click(100, 30);
+    EXPECT_TRUE(win.waitUntilNot(380, 100));
+
+    // Blind Test from its tile; the analyzer from its bar: the window grows
+    // by the panel's 262 units and keeps its width.
+    win.click(380, 362);
+    const int before = win.height();
+    ASSERT_GT(before, 456);
+    win.click(300, 422);
+    EXPECT_TRUE(waitUntil(5, [&] { return win.height() == before + 262; })) << before << " -> " << win.height();
+
+    // A plugin now sees what the clicks did.
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    peer.send("P 0 0 0");
+    std::vector<std::string> l = peer.readLines(10, 5);
+    ASSERT_GE(l.size(), 4u);
+    std::vector<std::string> s = fields(l[0], ' ');
+    ASSERT_GE(s.size(), 7u) << l[0];
+    EXPECT_EQ(s[6], "1") << "blind test on: " << l[0];
+    EXPECT_EQ(l[0].substr(l[0].find('\t') + 1), "?");
+}
+
+TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
+    QRVL_REQUIRE_DESKTOP();
+    TempHome media;
+    const std::string wav = (media.dir / "tone.wav").string();
+    ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + wav + "' synth 30 sine 440 vol 0.1").c_str()), 0);
+    ProgramOptions o;
+    o.privateDisplay = true;
+    o.env["QRVL_TESTFILES"] = wav + "|";
+    Program program(o);
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    Window win(program);
+    ASSERT_TRUE(win.find(15)) << program.output();
+
+    // B's loop strip shows once the file is loaded: its dark box turns
+    // into the "drag here to loop" hint over tile B's bar.
+    const double barX = 252 + kTileStep + 4, barW = 326.0 / 3 - 8;
+    auto xOf = [&](double t) { return barX + t / 30 * barW; };
+    win.click(tileX(1), kTileMidY);
+    ASSERT_TRUE(win.waitFor(tileX(1), kTileTopY, 62, 219, 122, 40, 10)) << "B on air: " << program.log();
+    win.drag(xOf(5), 220, xOf(10), 220);
+    // Long enough to pass the loop's end at least once from the start.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    for (int round = 0; round < 2; ++round) {
+        peer.send("P 0 0 0");
+        std::vector<std::string> l = peer.readLines(10, 5);
+        ASSERT_GE(l.size(), 1u);
+        std::vector<std::string> s = fields(l[0].substr(0, l[0].find('\t')), ' ');
+        ASSERT_GE(s.size(), 18u) << l[0];
+        EXPECT_EQ(s[1], "1") << l[0];
+        EXPECT_EQ(s[15], "1") << "B's loop on: " << l[0];
+        EXPECT_NEAR(std::atof(s[16].c_str()), 5, 0.4) << l[0];
+        EXPECT_NEAR(std::atof(s[17].c_str()), 10, 0.4) << l[0];
+        const double pos = std::atof(s[2].c_str());
+        EXPECT_GE(pos, 4.5) << l[0];
+        EXPECT_LE(pos, 10.5) << l[0];
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+}
+
+}  // namespace
+}  // namespace qrvl::test
