@@ -206,8 +206,6 @@ void AppDelegate::net() {
     _srv.pump([this](int fd, const char* line, std::size_t len) { dispatchLine(fd, line, len); });
 }
 
-void AppDelegate::poll() {}
-
 void AppDelegate::quietTick(bool pluginAlive) {
     double t = now();
     if (pluginAlive) {

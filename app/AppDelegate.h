@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class Snapshot;
 class SnapshotHost;
 class UpdateCheck;
 struct InboundLine;
+struct RefState;
 
 // The application controller. It owns the application state (fields with an
 // underscore) and runs everything on the main thread, driven by the timers it
@@ -139,6 +141,12 @@ public:
     // --- levels --------------------------------------------------------------
     double lufsOf(int side) const;
     int anaRef();
+    double rawLufs(int side);
+    bool measured(int side) const;
+    // The side's "Y" line for the link, cut to fit `size`; its length.
+    std::size_t analysisLine(char* buf, std::size_t size, int side);
+    // The reference poll's results, back on the main thread.
+    void pollDone(int index, const std::string& bundle, const RefState& st, const std::string& trackId);
 
     // --- completed by later work (each returns the value of "nothing known") --
     void applyMute();                               // mute plan
@@ -194,7 +202,7 @@ public:
     double _dawFdAt = 0;
     double _dawPos = 0;
     bool _dawPlay = false;
-    double _pluginLufs = 0;
+    double _pluginLufs = -200.0;  // no level until a plugin reports one
     int _titleTick = 0;
     int _unreadable = 0;  // unreadable lines seen; the first five are logged
     std::array<std::vector<std::string>, 3> _menuIds;
@@ -216,6 +224,14 @@ public:
     double _autoAt = 0;
     int _capBlocked = 0;
     int _anaRef = 0;
+    std::array<std::string, 3> _heldKey;           // the song each held value belongs to
+    std::array<RefClient::AnaValues, 3> _anaHeld;  // last analysis seen on air, per side
+
+    // the reference poll
+    bool _pollBusy = false;
+    double _noInfoSince = 0;
+    std::set<std::string> _noInfoWarned;
+    std::string _noInfoFor;  // the application _noInfoSince is about
 
     // --- capture engine, mute plan and play/pause presses -------------------
     std::unique_ptr<RefMuter> _muter;  // none without a sound server to capture from

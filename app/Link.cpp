@@ -139,8 +139,11 @@ void AppDelegate::answerStatus(int fd) {
     RefServer::send(fd, RefLineW(QRVL_BUILD_NUMBER));
     RefServer::send(fd, RefLineD(_ui->get(&RefClient::diagText)));
     RefServer::send(fd, RefLineM(_chan, _band));
-    int r = anaRef();
-    for (int side = 1; side <= 2; ++side) RefServer::send(fd, RefLineY(side, side == r ? 1 : 0, analysisOf(side)));
+    for (int side = 1; side <= 2; ++side) {
+        char y[kYBuffer];
+        std::size_t n = analysisLine(y, sizeof y, side);
+        RefServer::send(fd, std::string(y, n));
+    }
 
     if (_titleTick % kTitleEvery == kTitleEvery / 2) {
         auto nameOf = [&](const Slot& sl) {

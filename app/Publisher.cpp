@@ -256,18 +256,4 @@ std::string AppDelegate::titleOf(int side) {
     return displayTitle(std::move(title));
 }
 
-double AppDelegate::lufsOf(int side) const {
-    if (side < 0 || side > 2 || _held[side] < -100) return -200;
-    return _held[side] + (side == 0 ? _aGainDb : _slots[side - 1].gainDb);
-}
-
-int AppDelegate::anaRef() {
-    if (_side == 1 || _side == 2) _anaRef = _side;
-    else if (_anaRef != 1 && _anaRef != 2) _anaRef = 1;
-    const Slot& mine = _slots[_anaRef - 1];
-    const Slot& other = _slots[2 - _anaRef];
-    if (mine.kind == Slot::kNone && other.kind != Slot::kNone) _anaRef = 3 - _anaRef;
-    return _anaRef;
-}
-
 }  // namespace qrvl

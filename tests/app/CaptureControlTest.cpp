@@ -112,12 +112,14 @@ TEST_F(Captured, SilentCaptureIsJudgedAfterTheGraceAndEndsInDirectMode) {
 TEST_F(Captured, APausedReferenceIsNeverJudgedAndADeniedOneSaysSo) {
     setenv("QRVL_TESTBREAK", "1", 1);
     player(B(), "org.example.One", 1);
+    players.np.set("org.example.One", {0, 200, false});
     d->setSide(1);
     B().appPlaying = false;
     loop.advance(12.0);
     EXPECT_EQ(d->_capBlocked, 0);
     EXPECT_TRUE(d->_muter->bypassed.empty());
     // Playing, with QRVL_TESTBREAK the working capture reads as refused ...
+    players.np.set("org.example.One", {0, 200, true});
     tap("org.example.One")->heard.store(true);
     tap("org.example.One")->callbacks.store(100);
     B().appPlaying = true;

@@ -170,7 +170,7 @@ TEST_F(Link, WithAOnAirTheReferenceFieldsDescribeSlotBWithoutItsTransport) {
     EXPECT_EQ(l[0], "S 0 -1.00 0.00 0 0 0 -200.0 -200.0 -200.0 -200.0 20.00 200.00 0.00 0.00 0 0.00 0.00 0 0.00 0.00\tSpotify");
     EXPECT_EQ(l[1], "V 0.000");
     EXPECT_EQ(l[2], "U -200.0 -200.0 -200.0");
-    EXPECT_EQ(l[3], "Z -1 0 0 0\t\t");
+    EXPECT_EQ(l[3], "Z -1 0 0 0\tPlay two sides\t");
     EXPECT_EQ(l[4], "G 1.0000");
     EXPECT_EQ(l[5], "W 41");
     EXPECT_EQ(l[6], "D\t");

@@ -74,7 +74,7 @@ TEST_F(Transcript, EveryStatusLineIsAnsweredWithTheFullStateAndNamesComeOnTheCou
     EXPECT_EQ(first[0], "S 0 -1.00 0.00 0 0 0 -200.0 -200.0 -200.0 -200.0 0.00 0.00 0.00 0.00 0 0.00 0.00 0 0.00 0.00\t");
     EXPECT_EQ(first[1], "V 0.000");
     EXPECT_EQ(first[2], "U -200.0 -200.0 -200.0");
-    EXPECT_EQ(first[3], "Z -1 0 0 0\t\t");
+    EXPECT_EQ(first[3], "Z -1 0 0 0\tPlay two sides\t");
     EXPECT_EQ(first[4], "G 1.0000");
     EXPECT_EQ(first[5], "W 41");
     EXPECT_EQ(first[6].rfind("D\t", 0), 0u);
@@ -106,7 +106,7 @@ TEST_F(Transcript, APressOnAnEmptySideIsRefusedInTheVeryAnswerToIt) {
     Lines l = plugin.status("P 0 0 4 1");
     ASSERT_EQ(l.size(), 10u);
     EXPECT_EQ(l[0].rfind("S 0 ", 0), 0u);
-    EXPECT_EQ(l[3], "Z -1 0 0 0\t\tChoose a source for B first (under its tile).");
+    EXPECT_EQ(l[3], "Z -1 0 0 0\tPlay two sides\tChoose a source for B first (under its tile).");
 }
 
 TEST_F(Transcript, CommandsAreAnsweredOnTheirConnectionAndChangeTheState) {
@@ -167,7 +167,7 @@ TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShows
     EXPECT_EQ(s[1], "1") << l[0];
     std::string name = l[0].substr(l[0].find('\t') + 1);
     EXPECT_NE(name, "");
-    EXPECT_NE(l[3].find("\t\t"), std::string::npos) << "no refusal message expected: " << l[3];
+    EXPECT_EQ(l[3].find("Choose a source"), std::string::npos) << "no refusal message expected: " << l[3];
 
     // Back to A from the plugin: -1.00 0.00 0 again, slot B still described.
     l = plugin.status("P 0 0 3 0");

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -28,7 +29,11 @@ public:
     TimerId every(double seconds, Task task) override { return add(seconds, std::move(task), true); }
     TimerId after(double seconds, Task task) override { return add(seconds, std::move(task), false); }
     void cancel(TimerId id) override { timers_.erase(id); }
-    void post(Task task) override { posted_.push_back(std::move(task)); }
+    // Safe from any thread, like the real loop's (the work queues post).
+    void post(Task task) override {
+        std::lock_guard<std::mutex> g(postedLock_);
+        posted_.push_back(std::move(task));
+    }
 
     // Moves the clock forward by `seconds`, firing every timer that falls due
     // on the way at its own time, and running posted tasks between firings.
@@ -52,9 +57,13 @@ public:
         clock_.set(end);
     }
     void runPosted() {
-        while (!posted_.empty()) {
-            auto tasks = std::move(posted_);
-            posted_.clear();
+        for (;;) {
+            std::vector<Task> tasks;
+            {
+                std::lock_guard<std::mutex> g(postedLock_);
+                tasks.swap(posted_);
+            }
+            if (tasks.empty()) return;
             for (auto& t : tasks) t();
         }
     }
@@ -79,6 +88,7 @@ private:
     }
     FakeClock& clock_;
     std::map<TimerId, Timer> timers_;
+    std::mutex postedLock_;
     std::vector<Task> posted_;
     TimerId next_ = 1;
 };

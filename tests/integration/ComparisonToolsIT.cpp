@@ -1,0 +1,343 @@
+// The comparison tools of the real program, driven from the link as a plugin
+// would: Match Level heard on the speakers, sync start and a file loop seen
+// in the state lines, a level note on disk, and the settings across runs.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "measure/Analyzer.h"
+#include "support/Desktop.h"
+#include "support/Process.h"
+#include "support/Program.h"
+#include "support/TempHome.h"
+
+namespace qrvl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Numbers of a state line after its letter.
+std::vector<double> fields(const std::string& line) {
+    std::vector<double> out;
+    std::istringstream in(line.substr(line.find(' ') + 1, line.find('\t') - line.find(' ') - 1));
+    double v;
+    while (in >> v) out.push_back(v);
+    return out;
+}
+
+// The plugin's side of the link: status lines every 50 ms, presses by
+// counter, the latest answer line of every kind.
+class Plugin {
+public:
+    bool connect() { return peer_.connect(15); }
+    void press(int side) {
+        btn_ = side;
+        ++seq_;
+    }
+    void command(const std::string& words) { peer_.send("X " + words); }
+    void send(const std::string& line) { peer_.send(line); }
+    // Keeps the link talking for `seconds`; the DAW reports no loudness.
+    void run(double seconds) {
+        double until = monotonicSeconds() + seconds;
+        do {
+            char line[128];
+            std::snprintf(line, sizeof line, "P 0 0 %d %d -200 -200 -200 -200 0 -200 0 0", seq_, btn_);
+            peer_.send(line);
+            for (const std::string& l : peer_.readLines(12, 0.05))
+                if (!l.empty()) latest_[l[0]] = l;
+        } while (monotonicSeconds() < until);
+    }
+    // Runs until the latest line of `kind` satisfies `ok`.
+    template <typename F>
+    bool runUntil(char kind, double seconds, F ok) {
+        double until = monotonicSeconds() + seconds;
+        while (monotonicSeconds() < until) {
+            run(0.1);
+            if (ok(latest(kind))) return true;
+        }
+        return false;
+    }
+    std::string latest(char kind) { return latest_[kind]; }
+
+private:
+    LinkPeer peer_;
+    int seq_ = 1, btn_ = 0;
+    std::map<char, std::string> latest_;
+};
+
+// Integrated loudness (LUFS) of what the speakers play while the plugin keeps talking.
+double heardLoudness(Plugin& plugin, const fs::path& dir, double seconds) {
+    fs::path file = dir / "heard.raw";
+    fs::remove(file);
+    Process rec({"parecord", "-d", "speakers.monitor", "--raw", "--format=float32le", "--channels=2", "--rate=48000",
+                 "--latency-msec=20", file.string()},
+                currentEnvironment(), (dir / "parecord.log").string());
+    EXPECT_TRUE(rec.started());
+    plugin.run(seconds);
+    rec.signal(SIGTERM);
+    EXPECT_TRUE(rec.waitExit(5).has_value());
+    std::string raw = readFile(file);
+    std::vector<float> all(raw.size() / sizeof(float));
+    std::memcpy(all.data(), raw.data(), all.size() * sizeof(float));
+    std::size_t skip = std::size_t(0.3 * 48000) * 2;  // the recorder settling in
+    if (all.size() <= skip + 2) return -200;
+    Analyzer an;
+    an.setup(48000);
+    an.process(all.data() + skip, all.data() + skip + 1, int((all.size() - skip) / 2), 48000.0, 2);
+    return an.out.integrated.load();
+}
+
+fs::path settingsOf(const fs::path& config) { return config / "audio.qrvl.premium.app/settings.ini"; }
+
+class ComparisonTools : public testing::Test {
+protected:
+    void SetUp() override {
+        // The same tone for both, 9.5 dB apart.
+        loud_ = files_.dir / "loud.wav";
+        quiet_ = files_.dir / "quiet.wav";
+        for (auto [path, vol] : {std::pair {loud_, "0.3"}, std::pair {quiet_, "0.1"}}) {
+            std::string cmd = "sox -q -n -r 48000 -c 2 '" + path.string() + "' synth 60 sine 997 vol " + vol;
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
+    ProgramOptions withFiles() {
+        ProgramOptions o;
+        o.env = {{"QRVL_TESTFILES", loud_.string() + "|" + quiet_.string()}};
+        return o;
+    }
+    TempHome files_;
+    fs::path loud_, quiet_;
+};
+
+TEST_F(ComparisonTools, MatchLevelMakesBothReferencesEquallyLoudOnTheSpeakersAndANoteRecordsThem) {
+    QRVL_REQUIRE_DESKTOP();
+    Program p(withFiles());
+    Plugin plugin;
+    ASSERT_TRUE(plugin.connect()) << p.output();
+    plugin.run(0.5);
+    plugin.press(1);
+    plugin.run(6.0);
+    plugin.press(2);
+    ASSERT_TRUE(plugin.runUntil('U', 10, [](const std::string& u) {
+        std::vector<double> v = fields(u);
+        return v.size() == 3 && v[1] > -100 && v[2] > -100;
+    })) << plugin.latest('U');
+    plugin.run(5.0);  // C measured long enough too
+
+    plugin.command("match");
+    ASSERT_TRUE(plugin.runUntil('Z', 5, [](const std::string& z) {
+        return z.find("Matched · B loudest · C -9.") != std::string::npos ||
+               z.find("Matched · B loudest · C -10.") != std::string::npos;
+    })) << plugin.latest('Z');
+    std::vector<double> u = fields(plugin.latest('U'));
+    ASSERT_EQ(u.size(), 3u);
+    EXPECT_NEAR(u[1], u[2], 0.2) << plugin.latest('U');  // the published levels include the gains
+
+    plugin.run(1.0);
+    double c = heardLoudness(plugin, p.home().dir, 3.0);
+    plugin.press(1);
+    plugin.run(1.0);
+    double b = heardLoudness(plugin, p.home().dir, 3.0);
+    EXPECT_GT(b, -40);
+    EXPECT_GT(c, -40);
+    EXPECT_NEAR(b, c, 0.5) << "B " << b << " LUFS, C " << c << " LUFS";
+
+    // Matching saved the slots: written, as the kind, file and gain.
+    std::string settings;
+    waitUntil(5, [&] {
+        settings = readFile(settingsOf(p.home().dir / ".config"));
+        return settings.find("BGain=-") != std::string::npos;
+    });
+    EXPECT_NE(settings.find("BKind=2"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("BFile=" + loud_.string()), std::string::npos) << settings;
+    EXPECT_NE(settings.find("CFile=" + quiet_.string()), std::string::npos) << settings;
+    EXPECT_NE(settings.find("BGain=-9."), std::string::npos) << settings;
+
+    plugin.command("note");
+    fs::path folder = p.home().dir / "Documents/Quorvel Notes";
+    std::string note;
+    ASSERT_TRUE(waitUntil(5, [&] {
+        if (!fs::exists(folder)) return false;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".txt") note = readFile(e.path());
+        return !note.empty();
+    }));
+    EXPECT_EQ(note.rfind("Quorvel level note  ·  ", 0), 0u) << note;
+    EXPECT_NE(note.find("\nA   not measured yet   Your mix (DAW)\n"), std::string::npos) << note;
+    EXPECT_NE(note.find(" LUFS   loud.wav\n"), std::string::npos) << note;
+    EXPECT_NE(note.find(" LUFS   quiet.wav\n"), std::string::npos) << note;
+    EXPECT_NE(note.find("\nMatch Level is on: B -9."), std::string::npos) << note;
+    EXPECT_NE(note.find("(Short-term loudness, from the last time each side played.)\n"), std::string::npos);
+}
+
+TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
+    QRVL_REQUIRE_DESKTOP();
+    Program p(withFiles());
+    Plugin plugin;
+    ASSERT_TRUE(plugin.connect()) << p.output();
+    plugin.run(0.5);
+    plugin.press(1);
+    plugin.run(4.0);
+    std::vector<double> s = fields(plugin.latest('S'));
+    ASSERT_GE(s.size(), 20u) << plugin.latest('S');
+    EXPECT_GT(s[10], 3.0);  // B plays
+    EXPECT_LT(s[12], 0.5);  // C never played
+
+    plugin.command("sync 1");
+    ASSERT_TRUE(plugin.runUntil('Z', 5, [](const std::string& z) {
+        return z.find("B leads: C starts where it is. Your DAW stays where you put it.") != std::string::npos;
+    })) << plugin.latest('Z');
+    s = fields(plugin.latest('S'));
+    EXPECT_NEAR(s[12], s[10], 0.5) << plugin.latest('S');  // C stands where B plays
+
+    // No loop while a leader is set; once it is off, B loops 1-2 s.
+    plugin.command("sync -1");
+    plugin.send("L 1 1 1.0 2.0");
+    std::vector<double> seen;
+    double until = monotonicSeconds() + 4;
+    while (monotonicSeconds() < until) {
+        plugin.run(0.1);
+        std::vector<double> f = fields(plugin.latest('S'));
+        if (f.size() >= 20) seen.push_back(f[10]);
+    }
+    ASSERT_GT(seen.size(), 20u);
+    int wraps = 0;
+    for (std::size_t i = 5; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], 0.95) << i;
+        EXPECT_LE(seen[i], 2.05) << i;
+        if (seen[i] < seen[i - 1] - 0.5) ++wraps;
+    }
+    EXPECT_GE(wraps, 2);
+    EXPECT_EQ(fields(plugin.latest('S'))[14], 1);  // the loop is shown on
+
+    // A file that disappears from disk keeps playing from memory.
+    fs::remove(loud_);
+    plugin.run(1.0);
+    double before = fields(plugin.latest('S'))[10];
+    plugin.send("L 1 0 1.0 2.0");
+    plugin.run(1.5);
+    EXPECT_GT(fields(plugin.latest('S'))[10], before + 0.5) << plugin.latest('S');
+}
+
+// mpv as reference B, with its MPRIS player on the program's session bus:
+// its loop is carried out by the program's reads of its position.
+TEST_F(ComparisonTools, ALoopOnAPlayerApplicationIsEnforcedByThePoll) {
+    QRVL_REQUIRE_DESKTOP();
+    ProgramOptions o;
+    o.env = {{"QRVL_TESTAPPS", "mpv|"}};
+    Program p(o);
+    Process mpv = p.spawn({"mpv", "--no-video", "--ao=pipewire", "--no-config", "--really-quiet", "--no-terminal",
+                           "--script=/usr/lib/mpv-mpris/mpris.so", "--loop-file=inf", loud_.string()},
+                          "mpv.log");
+    ASSERT_TRUE(mpv.started());
+    Plugin plugin;
+    ASSERT_TRUE(plugin.connect()) << p.output();
+    // The program presses B two seconds after it starts; mpv reports a length.
+    ASSERT_TRUE(plugin.runUntil('S', 15, [](const std::string& l) {
+        std::vector<double> f = fields(l);
+        return f.size() >= 20 && f[0] == 1 && f[11] > 50 && f[10] > 5;
+    })) << plugin.latest('S') << "\n" << p.log();
+    plugin.send("L 1 1 2.0 4.0");
+    plugin.run(1.5);
+    std::vector<double> seen;
+    double until = monotonicSeconds() + 6;
+    while (monotonicSeconds() < until) {
+        plugin.run(0.1);
+        std::vector<double> f = fields(plugin.latest('S'));
+        if (f.size() >= 20) seen.push_back(f[10]);
+    }
+    ASSERT_GT(seen.size(), 30u);
+    int wraps = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        // Passing the end by up to a read (0.25 s) and the player's answer.
+        EXPECT_GE(seen[i], 1.0) << i;
+        EXPECT_LE(seen[i], 5.0) << i;
+        if (seen[i] < seen[i - 1] - 1.0) ++wraps;
+    }
+    EXPECT_GE(wraps, 2);
+    mpv.signal(SIGTERM);
+    mpv.waitExit(5);
+}
+
+TEST(ComparisonSettings, SideAsApplicationIsReadBackTheSlotsAreNot) {
+    QRVL_REQUIRE_DESKTOP();
+    TempHome config;
+    fs::create_directories(settingsOf(config.dir).parent_path());
+    std::ofstream(settingsOf(config.dir)) << "[settings]\nABundle=org.example.SideA\nBKind=2\nBFile=/nowhere/b.wav\n"
+                                             "BApp=org.example.B\n";
+    ProgramOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.dir.string()}};
+    {
+        Program p(o);
+        LinkPeer peer;
+        ASSERT_TRUE(peer.connect(15)) << p.output();
+        std::string k;
+        double until = monotonicSeconds() + 10;
+        while (k.empty() && monotonicSeconds() < until) {
+            peer.send("P 0 0 0");
+            for (const std::string& l : peer.readLines(12, 0.3))
+                if (l.rfind("K\t", 0) == 0) k = l;
+        }
+        EXPECT_EQ(k, "K\torg.example.SideA\t\t");  // A from the settings, B and C empty
+        // Choosing the DAW for A removes the key.
+        peer.send("X menu 0");
+        peer.send("X pick 0 0");
+        ASSERT_TRUE(waitUntil(5, [&] {
+            peer.send("P 0 0 0");
+            peer.readLines(12, 0.1);
+            return readFile(settingsOf(config.dir)).find("ABundle") == std::string::npos;
+        })) << readFile(settingsOf(config.dir));
+    }
+    Program again(o);
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(15)) << again.output();
+    std::string k;
+    double until = monotonicSeconds() + 10;
+    while (k.empty() && monotonicSeconds() < until) {
+        peer.send("P 0 0 0");
+        for (const std::string& l : peer.readLines(12, 0.3))
+            if (l.rfind("K\t", 0) == 0) k = l;
+    }
+    EXPECT_EQ(k, "K\tYour DAW\t\t");
+}
+
+TEST(ComparisonSettings, ACorruptSettingsFileIsSetAsideAndTheProgramStartsFromDefaults) {
+    QRVL_REQUIRE_DESKTOP();
+    TempHome config;
+    fs::create_directories(settingsOf(config.dir).parent_path());
+    std::ofstream(settingsOf(config.dir)) << "\x01\xff garbage [[[ no group\nABundle=org.example.SideA\n";
+    ProgramOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.dir.string()}};
+    Program p(o);
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(15)) << p.output();
+    EXPECT_TRUE(p.waitForLog("could not be read", 5)) << p.log();
+    EXPECT_TRUE(fs::exists(settingsOf(config.dir).string() + ".unreadable"));
+    std::string k;
+    double until = monotonicSeconds() + 10;
+    while (k.empty() && monotonicSeconds() < until) {
+        peer.send("P 0 0 0");
+        for (const std::string& l : peer.readLines(12, 0.3))
+            if (l.rfind("K\t", 0) == 0) k = l;
+    }
+    EXPECT_EQ(k, "K\tYour DAW\t\t");
+    EXPECT_TRUE(p.running());
+}
+
+}  // namespace
+}  // namespace qrvl::test
