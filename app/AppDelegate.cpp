@@ -35,7 +35,11 @@ AppDelegate::AppDelegate(Platform platform, Options options)
     if (p_.http && p_.prefs)
         _upd = std::make_unique<UpdateCheck>(*p_.http, *p_.prefs, p_.shell, p_.loop,
                                              UpdateCheck::Options {QRVL_UPDATE_URL, 15.0});
-    if (p_.capture) _muter = std::make_unique<RefMuter>(*p_.capture, p_.clock);
+    if (p_.capture) attachCapture(*p_.capture);
+}
+
+void AppDelegate::attachCapture(AudioCapture& capture) {
+    if (!_muter) _muter = std::make_unique<RefMuter>(capture, p_.clock);
 }
 
 AppDelegate::~AppDelegate() {

@@ -73,6 +73,9 @@ public:
 
     // --- lifecycle -----------------------------------------------------------
     void applicationDidFinishLaunching();
+    // The sound server's capture, when it comes after construction (the
+    // program connects only once it knows it is the instance that runs).
+    void attachCapture(AudioCapture& capture);
     // The menu bar and the global hot keys.
     void menuPick(int tag);
     void hotKey(int id);

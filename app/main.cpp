@@ -3,6 +3,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <locale.h>
 #include <unistd.h>
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     qrvl::FfmpegDecoder decoder;
     qrvl::PipeWireAudio fileAudio;
     qrvl::GtkFileDialog files;
-    qrvl::PipeWireCapture capture;
+    std::unique_ptr<qrvl::PipeWireCapture> capture;  // made by the instance that runs
     qrvl::KeyFilePreferences prefs;
     qrvl::X11HotKeys hotKeys;
     qrvl::CurlHttp http;
@@ -103,10 +104,7 @@ int main(int argc, char** argv) {
     platform.decoder = &decoder;
     platform.audio = &fileAudio;
     platform.files = &files;
-    platform.capture = &capture;
     qrvl::AppDelegate delegate(platform);
-    // A new or vanished stream is handled at once, not at the next plan run.
-    capture.setChangeListener([&] { gtk.loop().post([&] { delegate.applyMute(); }); });
     qrvl::gQRVLBackground = qrvl::QRVLHasBackgroundSwitch(argc, argv) ? 1 : 0;
     gtk.setActivationPolicy(!qrvl::gQRVLBackground);
 
@@ -119,6 +117,10 @@ int main(int argc, char** argv) {
         services.apps = new qrvl::LinuxApps();
         services.scripts = new qrvl::MprisBridge();
         services.nowPlaying = &qrvl::RefNowPlaying::shared();
+        capture = std::make_unique<qrvl::PipeWireCapture>();
+        // A new or vanished stream is handled at once, not at the next plan run.
+        capture->setChangeListener([&] { gtk.loop().post([&] { delegate.applyMute(); }); });
+        delegate.attachCapture(*capture);
         delegate.applicationDidFinishLaunching();
     };
     hooks.reopened = [&] { delegate.applicationShouldHandleReopen(); };
