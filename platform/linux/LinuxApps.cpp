@@ -139,13 +139,8 @@ void LinuxApps::refreshPlayers(GDBusConnection* bus) {
     std::vector<Player> found;
     std::set<std::string> live;
     for (const std::string& name : QRVLMprisNames(bus, kBusTimeoutMs)) {
-        GVariant* reply = QRVLBusCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)", kBusTimeoutMs, nullptr);
-        if (!reply) continue;
-        const char* owner = nullptr;
-        g_variant_get(reply, "(&s)", &owner);
-        std::string unique = owner;
-        g_variant_unref(reply);
+        std::string unique = QRVLBusNameOwner(bus, name, kBusTimeoutMs);
+        if (unique.empty()) continue;
         live.insert(unique);
         Player p;
         bool cached;

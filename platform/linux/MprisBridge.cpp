@@ -103,13 +103,8 @@ std::string MprisBridge::playerOf(const std::string& bundle) {
     std::set<std::string> live;
     std::string found;
     for (const std::string& name : QRVLMprisNames(b, timeoutMs_)) {
-        GVariant* reply = QRVLBusCall(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)", timeoutMs_, nullptr);
-        if (!reply) continue;
-        const char* owner = nullptr;
-        g_variant_get(reply, "(&s)", &owner);
-        std::string unique = owner;
-        g_variant_unref(reply);
+        std::string unique = QRVLBusNameOwner(b, name, timeoutMs_);
+        if (unique.empty()) continue;
         live.insert(unique);
         auto it = identities_.find(unique);
         if (it == identities_.end()) {

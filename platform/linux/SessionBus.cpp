@@ -51,6 +51,17 @@ std::vector<std::string> QRVLMprisNames(GDBusConnection* bus, int timeoutMs) {
     return names;
 }
 
+std::string QRVLBusNameOwner(GDBusConnection* bus, const std::string& name, int timeoutMs) {
+    GVariant* reply = QRVLBusCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)", timeoutMs, nullptr);
+    if (!reply) return {};
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string unique = owner ? owner : "";
+    g_variant_unref(reply);
+    return unique;
+}
+
 GVariant* QRVLBusProperty(GDBusConnection* bus, const char* dest, const char* iface, const char* name,
                           int timeoutMs, GError** error) {
     GVariant* reply = QRVLBusCall(bus, dest, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",

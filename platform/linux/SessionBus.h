@@ -25,6 +25,9 @@ std::vector<std::string> QRVLMprisNames(GDBusConnection* bus, int timeoutMs);
 GVariant* QRVLBusProperty(GDBusConnection* bus, const char* dest, const char* iface, const char* name,
                           int timeoutMs, GError** error = nullptr);
 
+// The unique name (":1.42") that owns a well-known name; empty if none.
+std::string QRVLBusNameOwner(GDBusConnection* bus, const std::string& name, int timeoutMs);
+
 // The process id behind a bus name, from the bus daemon; -1 if unknown.
 int QRVLBusPid(GDBusConnection* bus, const char* name, int timeoutMs);
 

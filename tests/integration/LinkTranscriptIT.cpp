@@ -11,6 +11,7 @@
 
 #include "support/Desktop.h"
 #include "support/Program.h"
+#include "support/Text.h"
 
 namespace qrvl::test {
 namespace {
@@ -21,17 +22,6 @@ std::string kinds(const Lines& lines) {
     std::string out;
     for (const std::string& l : lines) out += l.empty() ? '_' : l[0];
     return out;
-}
-
-std::vector<std::string> fields(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = line.find(sep, start);
-        out.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
 }
 
 // One plugin: it counts its status lines, so it knows which answers carry
@@ -79,7 +69,7 @@ TEST_F(Transcript, EveryStatusLineIsAnsweredWithTheFullStateAndNamesComeOnTheCou
     EXPECT_EQ(first[5], "W 41");
     EXPECT_EQ(first[6].rfind("D\t", 0), 0u);
     EXPECT_EQ(first[7], "M 0 0");
-    EXPECT_EQ(fields(first[8], ' ').size(), 8u + 64u);  // "Y", side, flag, five values, 64 bands
+    EXPECT_EQ(split(first[8], ' ').size(), 8u + 64u);  // "Y", side, flag, five values, 64 bands
     EXPECT_EQ(first[8].rfind("Y 1 1 ", 0), 0u);
     EXPECT_EQ(first[9].rfind("Y 2 0 ", 0), 0u);
 
@@ -117,7 +107,7 @@ TEST_F(Transcript, CommandsAreAnsweredOnTheirConnectionAndChangeTheState) {
     auto o = peer.readLine(5);
     ASSERT_TRUE(o.has_value());
     EXPECT_EQ(o->rfind("O 1 -1\t", 0), 0u) << *o;
-    EXPECT_EQ(fields(*o, '\t').back(), "Audio File (WAV, MP3, AIFF…)…");
+    EXPECT_EQ(split(*o, '\t').back(), "Audio File (WAV, MP3, AIFF…)…");
     peer.send("X chan 9");
     peer.send("X band 2");
     peer.send("X sync -5");
@@ -125,10 +115,10 @@ TEST_F(Transcript, CommandsAreAnsweredOnTheirConnectionAndChangeTheState) {
     ASSERT_EQ(l.size(), 10u);
     EXPECT_EQ(l[7], "M 4 2");
     EXPECT_EQ(l[3].rfind("Z -1 ", 0), 0u);
-    EXPECT_EQ(fields(l[0], ' ')[5], "0");  // mono is mode 1 only
+    EXPECT_EQ(split(l[0], ' ')[5], "0");  // mono is mode 1 only
     peer.send("X chan 1");
     l = plugin.status("P 0 0 0");
-    EXPECT_EQ(fields(l[0], ' ')[5], "1");
+    EXPECT_EQ(split(l[0], ' ')[5], "1");
 }
 
 TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShowsIt) {
@@ -150,7 +140,7 @@ TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShows
         auto o = peer.readLine(2);
         if (!o) return false;
         menu = *o;
-        std::vector<std::string> items = fields(menu, '\t');
+        std::vector<std::string> items = split(menu, '\t');
         for (std::size_t i = 1; i < items.size(); ++i) {
             std::string lower = items[i];
             std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -163,7 +153,7 @@ TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShows
 
     Lines l = plugin.status("P 0 0 2 1");
     ASSERT_EQ(l.size(), 10u);
-    std::vector<std::string> s = fields(l[0], ' ');
+    std::vector<std::string> s = split(l[0], ' ');
     EXPECT_EQ(s[1], "1") << l[0];
     std::string name = l[0].substr(l[0].find('\t') + 1);
     EXPECT_NE(name, "");

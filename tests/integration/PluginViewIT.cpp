@@ -15,20 +15,10 @@
 
 #include "support/Desktop.h"
 #include "support/Program.h"
+#include "support/Text.h"
 
 namespace qrvl::test {
 namespace {
-
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = line.find(sep, start);
-        out.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
-}
 
 // The plugin view's dump: "name value" lines, texts after a tab.
 using Dump = std::map<std::string, std::string>;

@@ -17,6 +17,7 @@
 #include "platform/linux/MprisBridge.h"
 #include "sources/RefApps.h"
 #include "sources/RefScript.h"
+#include "support/Text.h"
 #include "support/TestPlayer.h"
 
 namespace qrvl {
@@ -34,17 +35,6 @@ const char* kReadDoc =
     "if (count documents) = 0 then return \"\"\nset AppleScript's text item delimiters to tab\n"
     "return {(playing of document 1) as string, (current time of document 1) as string, "
     "(duration of document 1) as string, (name of document 1) as string} as string";
-
-std::vector<std::string> fields(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t tab = s.find('\t', start);
-        out.push_back(s.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return out;
-        start = tab + 1;
-    }
-}
 
 double number(const std::string& s) { return std::atof(s.c_str()); }
 
@@ -124,7 +114,7 @@ TEST_F(PlayersIT, ScriptedSpotifyIsReadAndControlled) {
     auto read = [&] { return bridge->run(kSpotify, kRead); };
     ScriptBridge::Result r = read();
     ASSERT_TRUE(r.ok) << r.error;
-    auto f = fields(r.text);
+    auto f = test::split(r.text, '\t');
     ASSERT_EQ(f.size(), 5u) << r.text;
     EXPECT_EQ(f[0], "paused");
     EXPECT_EQ(f[2], "215000");  // milliseconds, as Spotify answers
@@ -137,7 +127,7 @@ TEST_F(PlayersIT, ScriptedSpotifyIsReadAndControlled) {
 
     EXPECT_TRUE(bridge->run(kSpotify, "play").ok);
     EXPECT_EQ(playerctl("spotify", "status"), "Playing");
-    EXPECT_EQ(fields(read().text)[0], "playing");
+    EXPECT_EQ(test::split(read().text, '\t')[0], "playing");
     EXPECT_TRUE(bridge->run(kSpotify, "pause").ok);
     EXPECT_EQ(playerctl("spotify", "status"), "Paused");
     EXPECT_TRUE(bridge->run(kSpotify, "playpause").ok);
@@ -146,7 +136,7 @@ TEST_F(PlayersIT, ScriptedSpotifyIsReadAndControlled) {
 
     EXPECT_TRUE(bridge->run(kSpotify, "set player position to 12.50").ok);
     EXPECT_NEAR(number(playerctl("spotify", "position")), 12.5, 0.1);
-    EXPECT_NEAR(number(fields(read().text)[1]), 12.5, 0.1);
+    EXPECT_NEAR(number(test::split(read().text, '\t')[1]), 12.5, 0.1);
 
     EXPECT_TRUE(bridge->run(kSpotify, "next track").ok);
     EXPECT_EQ(playerctl("spotify", "metadata xesam:title"), "Song Bravo0");
@@ -226,7 +216,7 @@ TEST_F(PlayersIT, MisbehavingPlayersNeverHoldUsUp) {
     player->control("SetNonsense", "1");
     ScriptBridge::Result r = bridge->run(kSpotify, kRead);
     ASSERT_TRUE(r.ok);
-    auto f = fields(r.text);
+    auto f = test::split(r.text, '\t');
     ASSERT_EQ(f.size(), 5u) << r.text;
     EXPECT_EQ(f[2], "0");
     EXPECT_EQ(f[3], "Bad Title with controls ");
@@ -235,7 +225,7 @@ TEST_F(PlayersIT, MisbehavingPlayersNeverHoldUsUp) {
     player->control("SetNonsense", "2");
     r = bridge->run(kSpotify, kRead);
     ASSERT_TRUE(r.ok);
-    f = fields(r.text);
+    f = test::split(r.text, '\t');
     ASSERT_EQ(f.size(), 5u) << r.text;
     EXPECT_EQ(f[1], "0.000");
     EXPECT_EQ(f[2], "0");
