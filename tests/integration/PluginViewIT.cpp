@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -289,6 +292,47 @@ TEST_F(HelperIT, APluginViewThatGoesEarlyStillGetsTheTwelveSecondsOfGrace) {
     auto status = helper.waitExit(4);
     ASSERT_TRUE(status.has_value()) << "still running " << monotonicSeconds() - started << " s after start";
     EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace qrvl::test
+
+namespace qrvl::test {
+namespace {
+
+// The program goes away under the plugin view: the view goes stand-alone
+// after 1.5 s, starts the program in the background, and links to it again
+// once it is back.
+TEST(PluginViewAlone, AGoneProgramIsStartedAgainInTheBackgroundAndTheViewLinksBack) {
+    QRVL_REQUIRE_DESKTOP();
+    Program program;
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    // The program the view starts: the real one, through a script that says
+    // how it was started and which process it became.
+    std::string dir = program.home().dir.string();
+    std::string script = dir + "/start-program";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << dir << "/starts.log'\necho $$ > '" << dir
+                          << "/started.pid'\nexec '" << binaryDir() << "/app/tessaway-quorvel' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    PluginView view(program, {"--program", script});
+    ASSERT_TRUE(waitUntil(10, [&] { return view.get("standalone") == "0" && !view.get("lit").empty(); }))
+        << view.process().output();
+
+    program.signal(SIGKILL);
+    program.waitExit(5);
+    double gone = monotonicSeconds();
+    ASSERT_TRUE(waitUntil(6, [&] { return view.get("standalone") == "1"; })) << "the view did not go stand-alone";
+    EXPECT_GE(monotonicSeconds() - gone, 1.2) << "it waits 1.5 s for the program";
+    ASSERT_TRUE(waitUntil(15, [&] {
+        std::ifstream in(dir + "/starts.log");
+        std::string line;
+        return std::getline(in, line) && line.find("--background") != std::string::npos;
+    })) << "the program was not started in the background";
+    EXPECT_TRUE(waitUntil(15, [&] { return view.get("standalone") == "0"; })) << "the view did not link back";
+
+    int pid = 0;
+    std::ifstream(dir + "/started.pid") >> pid;
+    if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
