@@ -95,3 +95,62 @@ TEST_F(Https, EndlessAndHugeAnswersEndInAnError) {
 
 }  // namespace
 }  // namespace qrvl
+
+// The update check itself over the local HTTPS server: what the user sees
+// for each kind of document, with the real client.
+#include "app/UpdateCheck.h"
+#include "support/FakeLoop.h"
+#include "support/MemoryPreferences.h"
+#include "support/RecordingShell.h"
+
+namespace qrvl {
+namespace {
+
+class UpdatesOverHttps : public Https {
+protected:
+    void serve(const std::string& name, const std::string& body) {
+        std::ofstream(dir->dir / "www" / name) << body;
+    }
+    // One manual check against `path`: the alert it ends in.
+    std::string check(const std::string& path, bool manual, double timeout = 15) {
+        setenv("QRVL_UPDATEURL", ("https://127.0.0.1:" + std::to_string(port) + path).c_str(), 1);
+        CurlHttp http((dir->dir / "cert.pem").string());
+        UpdateCheck u(http, prefs, shell, loop, {"https://unused.invalid/qrvl/mac.json", timeout});
+        shell.calls.clear();
+        u.check(manual);
+        test::waitUntil(timeout + 5, [&] {
+            loop.runPosted();
+            return !shell.calls.empty();
+        });
+        loop.runPosted();
+        unsetenv("QRVL_UPDATEURL");
+        return shell.calls.empty() ? std::string() : shell.calls.back();
+    }
+    test::FakeClock clock;
+    test::FakeLoop loop {clock};
+    test::RecordingShell shell;
+    test::MemoryPreferences prefs;
+};
+
+TEST_F(UpdatesOverHttps, EachDocumentEndsInItsAlertOrInSilence) {
+    shell.visible = true;
+    const std::string upToDate = "ask: Tessaway Quorvel is up to date. | You have the newest version, 1.0.0 (41). | [OK]";
+    const std::string failed =
+        "ask: Couldn't check for updates. | Check your internet connection and try again. | [OK]";
+    serve("41.json", R"({"build":41,"url":"https://example.invalid/get"})");
+    serve("42plain.json", R"({"build":42,"url":"http://example.invalid/get"})");
+    serve("43.json", R"({"build":43,"url":"https://example.invalid/get","notes":"Faster."})");
+    serve("array.json", R"([{"build":99}])");
+    serve("text.json", "not json at all");
+
+    EXPECT_EQ(check("/41.json", true), upToDate);
+    EXPECT_EQ(check("/42plain.json", true), upToDate);
+    EXPECT_EQ(check("/43.json", true),
+              "ask: A new version of Tessaway Quorvel is available. | You have 1.0.0 (41).\n\nFaster. | [Download] "
+              "[Later]");
+    for (const char* bad : {"/missing", "/array.json", "/text.json", "/huge"}) EXPECT_EQ(check(bad, true), failed) << bad;
+    EXPECT_EQ(check("/slow", true, 1.0), failed);
+}
+
+}  // namespace
+}  // namespace qrvl
