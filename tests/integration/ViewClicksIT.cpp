@@ -80,6 +80,14 @@ public:
         std::size_t xpos = g.find('x', at + 10);
         return xpos == std::string::npos ? -1 : std::atoi(g.c_str() + xpos + 1);
     }
+    // The first view y at or below `from` on column `vx` whose colour is not
+    // the given one (how far a menu panel reaches).
+    double endOf(double vx, double from, int r, int g, int b, int tol) {
+        grab();
+        for (int py = oy_ + static_cast<int>(from); py < h_; ++py)
+            if (!near(pixel(ox_ + static_cast<int>(vx), py), r, g, b, tol)) return py - oy_;
+        return -1;
+    }
     std::string describe() const { return "window " + id_ + " origin " + std::to_string(ox_) + "," + std::to_string(oy_); }
 
 private:
@@ -217,6 +225,33 @@ TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
         EXPECT_LE(pos, 10.5) << l[0];
         std::this_thread::sleep_for(std::chrono::seconds(3));
     }
+}
+
+TEST(ViewClicks, TheMatchLevelTileAsksTheProgramToMatch) {
+    QRVL_REQUIRE_DESKTOP();
+    ProgramOptions o;
+    o.privateDisplay = true;
+    Program program(o);
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    Window win(program);
+    ASSERT_TRUE(win.find(15)) << program.output();
+    // The second of the four tools, once the window takes input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    win.click(237, 362);
+
+    // Nothing has been measured yet, so the program answers the tile with
+    // its message instead of matching.
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    std::string z;
+    bool answered = waitUntil(5, [&] {
+        peer.send("P 0 0 0");
+        for (const std::string& l : peer.readLines(10, 1.0))
+            if (l.rfind("Z ", 0) == 0) z = l;
+        return z.find("Measuring: play at least two of A, B and C for about 5 seconds each first.") != std::string::npos;
+    });
+    EXPECT_TRUE(answered) << z;
+    EXPECT_EQ(fields(z.substr(0, z.find('\t')), ' ')[2], "0");
 }
 
 }  // namespace
