@@ -80,14 +80,6 @@ public:
         std::size_t xpos = g.find('x', at + 10);
         return xpos == std::string::npos ? -1 : std::atoi(g.c_str() + xpos + 1);
     }
-    // The first view y at or below `from` on column `vx` whose colour is not
-    // the given one (how far a menu panel reaches).
-    double endOf(double vx, double from, int r, int g, int b, int tol) {
-        grab();
-        for (int py = oy_ + static_cast<int>(from); py < h_; ++py)
-            if (!near(pixel(ox_ + static_cast<int>(vx), py), r, g, b, tol)) return py - oy_;
-        return -1;
-    }
     std::string describe() const { return "window " + id_ + " origin " + std::to_string(ox_) + "," + std::to_string(oy_); }
 
 private:
