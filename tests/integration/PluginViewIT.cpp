@@ -158,7 +158,9 @@ protected:
     void expectMirrored(PluginView& view, LinkPeer& peer, const std::string& step) {
         std::string why;
         ProgramState st;
-        const bool ok = waitUntil(6, [&] {
+        // A status period is 33 ms; the margin is for a machine busy with
+        // the other tests.
+        const bool ok = waitUntil(12, [&] {
             st = programState(peer);
             why = differences(st, view.dump());
             return why.empty();

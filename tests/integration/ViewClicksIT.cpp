@@ -259,12 +259,11 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
     TempHome media;
     const std::string wav = (media.dir / "Clicked Reference.wav").string();
     ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + wav + "' synth 20 sine 330 vol 0.1").c_str()), 0);
+    // A window manager on the test's own display, so the file chooser takes
+    // the keyboard the way it does on a desktop.
     ProgramOptions o;
-    o.privateDisplay = true;
+    o.windowManager = true;
     Program program(o);
-    // A window manager on that display, so the file chooser takes the keyboard
-    // the way it does on a desktop.
-    Process wm = program.spawn({"openbox"}, "openbox.out");
     ASSERT_TRUE(program.waitForPort(10)) << program.output();
     Window win(program);
     ASSERT_TRUE(win.find(15)) << program.output();
