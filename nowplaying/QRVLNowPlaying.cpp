@@ -59,17 +59,11 @@ std::string takeString(GVariant* v) {
     return out;
 }
 
+// Reads a number and lets go of the variant.
 bool takeNumber(GVariant* v, double& out) {
-    bool ok = true;
-    if (!v) return false;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) out = static_cast<double>(g_variant_get_int64(v));
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) out = static_cast<double>(g_variant_get_uint64(v));
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(v);
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) out = g_variant_get_double(v);
-    else ok = false;
-    g_variant_unref(v);
-    return ok && std::isfinite(out);
+    bool ok = QRVLVariantNumber(v, out);
+    if (v) g_variant_unref(v);
+    return ok;
 }
 
 // One player's answers within a pass.

@@ -178,24 +178,12 @@ gboolean onStdin(gint fd, GIOCondition, gpointer data) {
 // The view scaled and centred in the drawing area, as in the program's window.
 void drawView(GtkDrawingArea*, cairo_t* cr, int w, int ht, gpointer data) {
     auto* h = static_cast<Host*>(data);
-    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
-    cairo_paint(cr);
-    ScaleView::Fit f = ScaleView::fit(w, ht, h->view->designWidth(), h->view->designHeight());
-    cairo_save(cr);
-    if (f.scaled) {
-        cairo_scale(cr, f.scale, f.scale);
-        cairo_translate(cr, f.originX, f.originY);
-    }
-    h->view->draw(cr);
-    cairo_restore(cr);
+    ScaleView::paint(cr, w, ht, h->view->designWidth(), h->view->designHeight(), h->view.get());
 }
 
 void toDesign(Host* h, double& x, double& y) {
-    ScaleView::Fit f = ScaleView::fit(gtk_widget_get_width(h->area), gtk_widget_get_height(h->area),
-                                      h->view->designWidth(), h->view->designHeight());
-    if (!f.scaled) return;
-    x = x / f.scale - f.originX;
-    y = y / f.scale - f.originY;
+    ScaleView::toDesign(gtk_widget_get_width(h->area), gtk_widget_get_height(h->area), h->view->designWidth(),
+                        h->view->designHeight(), x, y);
 }
 
 void onPressed(GtkGestureClick* g, int clicks, double x, double y, gpointer data) {

@@ -104,27 +104,14 @@ namespace {
 // and centred in it.
 void drawContent(GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
-    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
-    cairo_paint(cr);
-    if (!impl->view) return;
-    ScaleView::Fit f = ScaleView::fit(w, h, impl->designW, impl->designH);
-    cairo_save(cr);
-    if (f.scaled) {
-        cairo_scale(cr, f.scale, f.scale);
-        cairo_translate(cr, f.originX, f.originY);
-    }
-    impl->view->draw(cr);
-    cairo_restore(cr);
+    ScaleView::paint(cr, w, h, impl->designW, impl->designH, impl->view.get());
 }
 
 // Window pixels to design units, the inverse of drawContent's transform.
 void toDesign(GtkApp::Impl* impl, double& x, double& y) {
     if (!impl->content) return;
-    ScaleView::Fit f = ScaleView::fit(gtk_widget_get_width(impl->content), gtk_widget_get_height(impl->content),
-                                      impl->designW, impl->designH);
-    if (!f.scaled) return;
-    x = x / f.scale - f.originX;
-    y = y / f.scale - f.originY;
+    ScaleView::toDesign(gtk_widget_get_width(impl->content), gtk_widget_get_height(impl->content), impl->designW,
+                        impl->designH, x, y);
 }
 
 void onPressed(GtkGestureClick* g, int clicks, double x, double y, gpointer data) {

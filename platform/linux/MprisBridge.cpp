@@ -55,18 +55,6 @@ std::string stringOf(GVariant* v) {
     return {};
 }
 
-// Players disagree on the type of numbers (x, t, i, u or d).
-bool numberOf(GVariant* v, double& out) {
-    if (!v) return false;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) out = static_cast<double>(g_variant_get_int64(v));
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) out = static_cast<double>(g_variant_get_uint64(v));
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(v);
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
-    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) out = g_variant_get_double(v);
-    else return false;
-    return std::isfinite(out);
-}
-
 GVariant* lookup(GVariant* dict, const char* key) {
     if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) return nullptr;
     return g_variant_lookup_value(dict, key, nullptr);
@@ -177,7 +165,7 @@ ScriptBridge::Result MprisBridge::readReport(const std::string& player, PlayerRe
     if (status) g_variant_unref(status);
     double v = 0;
     GVariant* pos = lookup(props, "Position");
-    if (numberOf(pos, v)) report.position = mpris::secondsOf(v);
+    if (QRVLVariantNumber(pos, v)) report.position = mpris::secondsOf(v);
     if (pos) g_variant_unref(pos);
     if (GVariant* meta = lookup(props, "Metadata")) {
         auto text = [&](const char* key) {
@@ -191,7 +179,7 @@ ScriptBridge::Result MprisBridge::readReport(const std::string& player, PlayerRe
         report.title = mpris::cleanText(text("xesam:title"));
         report.artist = mpris::cleanText(text("xesam:artist"));
         GVariant* len = lookup(meta, "mpris:length");
-        if (numberOf(len, v)) report.length = mpris::secondsOf(v);
+        if (QRVLVariantNumber(len, v)) report.length = mpris::secondsOf(v);
         if (len) g_variant_unref(len);
         g_variant_unref(meta);
     }

@@ -71,11 +71,7 @@ void OffscreenShell::contentSize(double& w, double& h) const {
 }
 
 bool OffscreenShell::toDesign(double& x, double& y) const {
-    ScaleView::Fit f = ScaleView::fit(w_, h_, designW_, designH_);
-    if (f.scaled) {
-        x = x / f.scale - f.originX;
-        y = y / f.scale - f.originY;
-    }
+    ScaleView::toDesign(w_, h_, designW_, designH_, x, y);
     return x >= 0 && y >= 0 && x < designW_ && y < designH_;
 }
 
@@ -91,16 +87,7 @@ bool OffscreenShell::writePng(const std::string& path) const {
     if (w <= 0 || h <= 0) return false;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
-    cairo_paint(cr);
-    if (view_) {
-        ScaleView::Fit f = ScaleView::fit(w_, h_, designW_, designH_);
-        if (f.scaled) {
-            cairo_scale(cr, f.scale, f.scale);
-            cairo_translate(cr, f.originX, f.originY);
-        }
-        view_->draw(cr);
-    }
+    ScaleView::paint(cr, w_, h_, designW_, designH_, view_.get());
     cairo_destroy(cr);
     std::string tmp = path + ".tmp";
     bool ok = cairo_surface_write_to_png(surface, tmp.c_str()) == CAIRO_STATUS_SUCCESS &&

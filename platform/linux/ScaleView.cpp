@@ -1,6 +1,10 @@
 #include "platform/linux/ScaleView.h"
 
+#include <cairo.h>
+
 #include <algorithm>
+
+#include "platform/HostedView.h"
 
 namespace qrvl {
 
@@ -15,6 +19,27 @@ ScaleView::Fit ScaleView::fit(double w, double h, double dw, double dh) {
     f.originY = (bh - dh) / 2;
     f.scaled = true;
     return f;
+}
+
+void ScaleView::paint(cairo_t* cr, double w, double h, double dw, double dh, HostedView* view) {
+    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
+    cairo_paint(cr);
+    if (!view) return;
+    Fit f = fit(w, h, dw, dh);
+    cairo_save(cr);
+    if (f.scaled) {
+        cairo_scale(cr, f.scale, f.scale);
+        cairo_translate(cr, f.originX, f.originY);
+    }
+    view->draw(cr);
+    cairo_restore(cr);
+}
+
+void ScaleView::toDesign(double w, double h, double dw, double dh, double& x, double& y) {
+    Fit f = fit(w, h, dw, dh);
+    if (!f.scaled) return;
+    x = x / f.scale - f.originX;
+    y = y / f.scale - f.originY;
 }
 
 }  // namespace qrvl

@@ -1,6 +1,10 @@
 #pragma once
 
+typedef struct _cairo cairo_t;
+
 namespace qrvl {
+
+class HostedView;
 
 // The window's content: it scales the view's design canvas uniformly to the
 // window and centres it, so the view always draws in design units.
@@ -12,6 +16,11 @@ struct ScaleView {
     };
     // For a frame of w by h pixels and a design of dw by dh units.
     static Fit fit(double w, double h, double dw, double dh);
+    // Fills a frame of w by h pixels with the window's background and draws
+    // `view` (if any) into it, scaled to a design of dw by dh and centred.
+    static void paint(cairo_t* cr, double w, double h, double dw, double dh, HostedView* view);
+    // Frame pixels to design units: the inverse of paint's transform.
+    static void toDesign(double w, double h, double dw, double dh, double& x, double& y);
 };
 
 }  // namespace qrvl

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace qrvl {
@@ -49,6 +50,17 @@ std::vector<std::string> QRVLMprisNames(GDBusConnection* bus, int timeoutMs) {
     g_variant_unref(reply);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool QRVLVariantNumber(GVariant* v, double& out) {
+    if (!v) return false;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) out = static_cast<double>(g_variant_get_int64(v));
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) out = static_cast<double>(g_variant_get_uint64(v));
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(v);
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) out = g_variant_get_double(v);
+    else return false;
+    return std::isfinite(out);
 }
 
 std::string QRVLBusNameOwner(GDBusConnection* bus, const std::string& name, int timeoutMs) {

@@ -28,6 +28,10 @@ GVariant* QRVLBusProperty(GDBusConnection* bus, const char* dest, const char* if
 // The unique name (":1.42") that owns a well-known name; empty if none.
 std::string QRVLBusNameOwner(GDBusConnection* bus, const std::string& name, int timeoutMs);
 
+// A number however the player typed it (x, t, i, u or d); false for any
+// other type and for a value that is not finite. `v` stays the caller's.
+bool QRVLVariantNumber(GVariant* v, double& out);
+
 // The process id behind a bus name, from the bus daemon; -1 if unknown.
 int QRVLBusPid(GDBusConnection* bus, const char* name, int timeoutMs);
 
