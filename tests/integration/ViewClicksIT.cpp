@@ -268,6 +268,10 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
     Window win(program);
     ASSERT_TRUE(win.find(15)) << program.output();
 
+    // The window manager may take the first click on a window to focus it:
+    // one on the header, which does nothing in the view, goes first.
+    win.click(100, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // B's source box opens B's menu under it (moved left to x 360, rows of
     // 24 from 5 below its top); the file entry is the last row.
     win.click(tileX(1), 70);
