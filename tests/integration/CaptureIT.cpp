@@ -140,14 +140,14 @@ TEST_F(Capture, OnlyTheOnAirPlayerOfTwoIsHeard) {
     ASSERT_TRUE(tapUntilHeard(m, {{"player.b", true}, {"player.c", false}}, "player.c"));
     sleepFor(0.3);
     std::vector<float> s = record(tmp / "b.raw", 1.0);
-    EXPECT_GT(toneLevel(s, 1000, kDeskRate / 5), 0.2);
+    EXPECT_GT(heardLevel(s, 1000), 0.2);
     EXPECT_LT(dB(toneLevel(s, 3000, kDeskRate / 5) / 0.3), -50.0);
 
     m.apply({{"player.b", false}, {"player.c", true}});
     sleepFor(0.3);
     s = record(tmp / "c.raw", 1.0);
     EXPECT_LT(dB(toneLevel(s, 1000, kDeskRate / 5) / 0.3), -50.0);
-    EXPECT_GT(toneLevel(s, 3000, kDeskRate / 5), 0.2);
+    EXPECT_GT(heardLevel(s, 3000), 0.2);
     // Both are measured all the time.
     EXPECT_GT(m.taps["player.b"]->inPeak.load(), 0.25f);
     EXPECT_GT(m.taps["player.c"]->inPeak.load(), 0.25f);
@@ -183,7 +183,7 @@ TEST_F(Capture, ListenModesAndBandsChangeWhatIsPlayedNotWhatIsMeasured) {
         return it != m.taps.end() && it->second->inPeak.load() > 0.4f;
     }));
     sleepFor(0.5);
-    double all = toneLevel(record(tmp / "all.raw", 0.8), 5000, kDeskRate / 5);
+    double all = heardLevel(record(tmp / "all.raw", 0.8), 5000);
     MonitorFx::select(0, 1);
     sleepFor(0.3);
     double low = toneLevel(record(tmp / "low.raw", 0.8), 5000, kDeskRate / 5);

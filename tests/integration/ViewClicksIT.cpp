@@ -43,12 +43,19 @@ public:
 
     std::string x(const std::string& cmd) const { return shellOutput("DISPLAY=" + display_ + " " + cmd); }
 
+    // The window once it has settled: the program centres it after its
+    // first frame (a window manager moves it later still), so the origin
+    // counts only when it has stayed put across half a second.
     bool find(double seconds) {
+        int lastX = -1, lastY = -1;
         return waitUntil(seconds, [&] {
             std::vector<std::string> ids = visibleWindowsOfOn();
-            if (ids.empty()) return false;
-            id_ = ids.front();
-            return findOrigin();
+            if (ids.empty() || !findOrigin(ids.front())) return false;
+            const bool still = ox_ == lastX && oy_ == lastY;
+            lastX = ox_;
+            lastY = oy_;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return still;
         });
     }
     // The colour at a view point.
@@ -80,6 +87,14 @@ public:
         std::size_t xpos = g.find('x', at + 10);
         return xpos == std::string::npos ? -1 : std::atoi(g.c_str() + xpos + 1);
     }
+    // The first view y at or below `from` on column `vx` whose colour is not
+    // the given one (how far a menu panel reaches).
+    double endOf(double vx, double from, int r, int g, int b, int tol) {
+        grab();
+        for (int py = oy_ + static_cast<int>(from); py < h_; ++py)
+            if (!near(pixel(ox_ + static_cast<int>(vx), py), r, g, b, tol)) return py - oy_;
+        return -1;
+    }
     std::string describe() const { return "window " + id_ + " origin " + std::to_string(ox_) + "," + std::to_string(oy_); }
 
 private:
@@ -101,7 +116,8 @@ private:
     }
     // The view's header rule, 620 units of 30, 30, 34 at view y 45, is the
     // topmost such line on the screen.
-    bool findOrigin() {
+    bool findOrigin(const std::string& id) {
+        id_ = id;
         grab();
         for (int py = 0; py < h_; ++py) {
             int run = 0;
@@ -244,6 +260,68 @@ TEST(ViewClicks, TheMatchLevelTileAsksTheProgramToMatch) {
     });
     EXPECT_TRUE(answered) << z;
     EXPECT_EQ(fields(z.substr(0, z.find('\t')), ' ')[2], "0");
+}
+
+TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
+    QRVL_REQUIRE_DESKTOP();
+    TempHome media;
+    const std::string wav = (media.dir / "Clicked Reference.wav").string();
+    ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + wav + "' synth 20 sine 330 vol 0.1").c_str()), 0);
+    // A window manager on the test's own display, so the file chooser takes
+    // the keyboard the way it does on a desktop.
+    ProgramOptions o;
+    o.windowManager = true;
+    Program program(o);
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    Window win(program);
+    ASSERT_TRUE(win.find(15)) << program.output();
+
+    // B's source box opens B's menu under it (moved left to x 360, rows of
+    // 24 from 5 below its top); the file entry is the last row. A window
+    // manager may keep a first click on a window to focus it, so the box is
+    // clicked again while no menu has come up.
+    bool menu = false;
+    for (int tries = 0; tries < 3 && !menu; ++tries) {
+        win.click(tileX(1), 70);
+        menu = win.waitFor(380, 100, 18, 18, 21, 3, 3);
+    }
+    ASSERT_TRUE(menu) << "the source menu, " << win.describe();
+    const double top = 88, bottom = win.endOf(382, 100, 18, 18, 21, 3);
+    ASSERT_GT(bottom, top + 24) << win.describe();
+    const int rows = static_cast<int>((bottom - top - 10 + 12) / 24);
+    ASSERT_GE(rows, 1);
+    win.click(380, top + 5 + 24 * (rows - 1) + 12);
+
+    std::string chooser;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        for (const std::string& id : fields(win.x("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) +
+                                                  " 2>/dev/null"),
+                                            '\n'))
+            if (!id.empty() && win.x("xdotool getwindowname " + id).find("Choose a reference track") != std::string::npos)
+                chooser = id;
+        return !chooser.empty();
+    })) << "no file chooser";
+    win.x("xdotool windowactivate --sync " + chooser + " key --clearmodifiers ctrl+l");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    win.x("xdotool type --delay 5 '" + wav + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The first Return may only take the completion the field offers.
+    win.x("xdotool key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (win.x("xdotool getwindowname " + chooser + " 2>&1").find("Choose a reference track") != std::string::npos)
+        win.x("xdotool key Return");
+
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    // With A on air the S line names slot B.
+    std::string s;
+    bool named = waitUntil(10, [&] {
+        peer.send("P 0 0 0");
+        for (const std::string& l : peer.readLines(10, 1.0))
+            if (l.rfind("S ", 0) == 0) s = l;
+        return s.substr(s.find('\t') + 1) == "Clicked Reference.wav";
+    });
+    EXPECT_TRUE(named) << "B holds the chosen file: " << s;
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ inline double peak(const std::vector<float>& s, long from = 0, long to = -1) {
 }
 
 // Level of one frequency in the mono sum (Goertzel), as an amplitude.
-inline double toneLevel(const std::vector<float>& s, double hz, long from = 0) {
+inline double toneLevel(const std::vector<float>& s, double hz, long from = 0, long to = -1) {
     long frames = static_cast<long>(s.size() / 2);
+    if (to >= 0 && to < frames) frames = to;
     double w = 2 * M_PI * hz / kDeskRate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
     long n = 0;
     for (long f = from; f < frames; ++f, ++n) {
@@ -140,6 +141,17 @@ inline double toneLevel(const std::vector<float>& s, double hz, long from = 0) {
     if (n == 0) return 0;
     double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     return 2 * std::sqrt(std::max(0.0, power)) / n;
+}
+
+// The tone's level where it is heard best, in windows of a fifth of a
+// second after the first one: a busy machine drops bits of a recording,
+// which should not read as the tone being quieter.
+inline double heardLevel(const std::vector<float>& s, double hz) {
+    const long window = kDeskRate / 5, frames = static_cast<long>(s.size() / 2);
+    double best = 0;
+    for (long from = window; from + window <= frames; from += window / 2)
+        best = std::max(best, toneLevel(s, hz, from, from + window));
+    return best;
 }
 
 inline double dB(double ratio) { return ratio > 0 ? 20 * std::log10(ratio) : -200; }

@@ -41,6 +41,7 @@ struct ProgramOptions {
     std::map<std::string, std::string> env;  // added to (or replacing) the program's environment
     bool privateBus = true;                   // false: use the test desktop's session bus
     bool privateDisplay = false;              // an X display of its own (global hot keys, focus)
+    bool windowManager = false;               // with openbox managing that display's windows
 };
 
 class Program {
@@ -62,9 +63,18 @@ public:
             waitUntil(5, [&] { return std::filesystem::exists(home_.dir / "bus"); });
             env_["DBUS_SESSION_BUS_ADDRESS"] = bus;
         }
-        if (options.privateDisplay) {
+        if (options.privateDisplay || options.windowManager) {
             display_ = std::make_unique<PrivateDisplay>();
             env_["DISPLAY"] = display_->name();
+        }
+        if (options.windowManager) {
+            // Up and managing before the program maps its window, so the
+            // window does not move after the test has found it.
+            wm_ = Process({"openbox"}, env_, (home_.dir / "openbox.out").string());
+            waitUntil(10, [&] {
+                return shellOutput("DISPLAY=" + env_["DISPLAY"] + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                           .find("window id") != std::string::npos;
+            });
         }
         for (const auto& [k, v] : options.env) env_[k] = v;
         std::vector<std::string> argv = {binaryDir() + "/app/tessaway-quorvel"};
@@ -115,6 +125,7 @@ private:
     TempHome home_;
     std::map<std::string, std::string> env_;
     std::unique_ptr<PrivateDisplay> display_;
+    Process wm_;
     Process bus_;
     Process proc_;
 };
