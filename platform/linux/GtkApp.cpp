@@ -26,6 +26,10 @@ struct GtkApp::Impl {
     double baseW = 0;                 // the design width captured when the window was built
     int chromeH = 0;                  // title bar and menu bar above the content
     int extraW = 0, extraH = -1;      // window size minus content size, once known
+    bool placed = false;              // the first size and the centring are done
+    int sizeTries = 0;
+    int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
+    bool settleQueued = false;
     guint redraw = 0;
     bool dragging = false;
     Hooks hooks;
@@ -210,11 +214,54 @@ void centreOnScreen(GtkApp::Impl* impl) {
 #endif
 }
 
+// The window's first size and place. It waits for the content's first real
+// allocation (on a busy machine the surface is not laid out yet when the
+// window maps), brings the content to the design size, and centres the
+// window once its size is final.
+void settleFirstSize(GtkApp::Impl* impl) {
+    if (impl->placed || !impl->window || !gtk_widget_get_mapped(impl->window)) return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl->window));
+    int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
+    if (!surface || cw <= 0 || ch <= 0 || gdk_surface_get_width(surface) <= 1) return;
+    int dw = static_cast<int>(impl->designW), dh = static_cast<int>(impl->designH);
+    // A window manager may hold the window to its size hints before ours are
+    // in; a few tries, then the window stays where it is.
+    if ((cw != dw || ch != dh) && impl->sizeTries < 3) {
+        // Still the size the last request was made from: it has not landed.
+        if (impl->sizeTries > 0 && cw == impl->askedFromW && ch == impl->askedFromH) return;
+        ++impl->sizeTries;
+        impl->askedFromW = cw;
+        impl->askedFromH = ch;
+        int dwin = 0, dhin = 0;
+        gtk_window_get_default_size(GTK_WINDOW(impl->window), &dwin, &dhin);
+        gtk_window_set_default_size(GTK_WINDOW(impl->window), dwin + dw - cw, dhin + dh - ch);
+        gtk_widget_queue_resize(impl->window);
+        return;  // the next allocation comes back here
+    }
+    impl->placed = true;
+    centreOnScreen(impl);
+}
+
+void queueSettle(GtkApp::Impl* impl) {
+    if (impl->placed || impl->settleQueued) return;
+    impl->settleQueued = true;
+    g_idle_add_once(
+        [](gpointer d) {
+            auto* impl = static_cast<GtkApp::Impl*>(d);
+            impl->settleQueued = false;
+            settleFirstSize(impl);
+        },
+        impl);
+}
+
 // GTK writes its own size hints whenever it lays the surface out; ours go
 // in after it.
 void onLayout(GdkSurface*, int, int, gpointer data) {
     g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
+    queueSettle(static_cast<GtkApp::Impl*>(data));
 }
+
+void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(static_cast<GtkApp::Impl*>(data)); }
 
 void onMapped(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
@@ -224,26 +271,7 @@ void onMapped(GtkWidget*, gpointer data) {
         if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl->window)))
             g_signal_connect(surface, "layout", G_CALLBACK(onLayout), impl);
     }
-    static bool centred = false;
-    if (!centred) {
-        centred = true;
-        // Once the surface has its first size: the content exactly at the
-        // design size, the window in the middle of the screen.
-        g_idle_add_once(
-            [](gpointer data) {
-                auto* impl = static_cast<GtkApp::Impl*>(data);
-                int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
-                int dw = static_cast<int>(impl->designW), dh = static_cast<int>(impl->designH);
-                if (cw > 0 && (cw != dw || ch != dh)) {
-                    int dwin = 0, dhin = 0;
-                    gtk_window_get_default_size(GTK_WINDOW(impl->window), &dwin, &dhin);
-                    gtk_window_set_default_size(GTK_WINDOW(impl->window), dwin + dw - cw, dhin + dh - ch);
-                    gtk_widget_queue_resize(impl->window);
-                }
-                centreOnScreen(impl);
-            },
-            impl);
-    }
+    queueSettle(impl);
     g_idle_add_once([](gpointer data) { applySizeRules(static_cast<GtkApp::Impl*>(data)); }, impl);
 }
 
@@ -384,6 +412,7 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
     gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(impl_->designW),
                                 static_cast<int>(impl_->designH) + impl_->chromeH);
     g_signal_connect(win, "map", G_CALLBACK(onMapped), impl_.get());
+    g_signal_connect(area, "resize", G_CALLBACK(onContentResized), impl_.get());
 
     if (impl_->view) {
         impl_->view->heightChanged = [impl = impl_.get()] { designHeightChanged(impl); };
