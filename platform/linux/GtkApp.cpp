@@ -220,15 +220,15 @@ void centreOnScreen(GtkApp::Impl* impl) {
 // window once its size is final.
 void settleFirstSize(GtkApp::Impl* impl) {
     if (impl->placed || !impl->window || !gtk_widget_get_mapped(impl->window)) return;
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl->window));
+    // The content is allocated only once the surface has been laid out.
     int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
-    if (!surface || cw <= 0 || ch <= 0 || gdk_surface_get_width(surface) <= 1) return;
+    if (cw <= 0 || ch <= 0) return;
     int dw = static_cast<int>(impl->designW), dh = static_cast<int>(impl->designH);
     // A window manager may hold the window to its size hints before ours are
     // in; a few tries, then the window stays where it is.
     if ((cw != dw || ch != dh) && impl->sizeTries < 3) {
         // Still the size the last request was made from: it has not landed.
-        if (impl->sizeTries > 0 && cw == impl->askedFromW && ch == impl->askedFromH) return;
+        if (cw == impl->askedFromW && ch == impl->askedFromH) return;
         ++impl->sizeTries;
         impl->askedFromW = cw;
         impl->askedFromH = ch;
@@ -258,7 +258,6 @@ void queueSettle(GtkApp::Impl* impl) {
 // in after it.
 void onLayout(GdkSurface*, int, int, gpointer data) {
     g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
-    queueSettle(static_cast<GtkApp::Impl*>(data));
 }
 
 void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(static_cast<GtkApp::Impl*>(data)); }
