@@ -1,9 +1,7 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <sstream>
 
 #include "app/ControllerFixture.h"
+#include "support/Loopback.h"
 
 namespace qrvl {
 namespace {
@@ -231,12 +229,8 @@ TEST_F(Link, CommandLinesAreDecodedOrRunEmpty) {
 }
 
 TEST_F(Link, QuietModeFollowsARealPluginConnection) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(d->_srv.boundPort()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = test::connectLoopback(d->_srv.boundPort());
+    ASSERT_GE(fd, 0);
     loop.advance(1.0);
     EXPECT_FALSE(d->_quiet);
     for (int i = 0; i < 10; ++i) {

@@ -73,6 +73,17 @@ public:
         return false;
     }
     std::string latest(char kind) { return latest_[kind]; }
+    // B's position from the latest status line, every tenth of a second for `seconds`.
+    std::vector<double> positionsOfB(double seconds) {
+        std::vector<double> seen;
+        double until = monotonicSeconds() + seconds;
+        while (monotonicSeconds() < until) {
+            run(0.1);
+            std::vector<double> f = fields(latest('S'));
+            if (f.size() >= 20) seen.push_back(f[10]);
+        }
+        return seen;
+    }
 
 private:
     LinkPeer peer_;
@@ -208,13 +219,7 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     // No loop while a leader is set; once it is off, B loops 1-2 s.
     plugin.command("sync -1");
     plugin.send("L 1 1 1.0 2.0");
-    std::vector<double> seen;
-    double until = monotonicSeconds() + 4;
-    while (monotonicSeconds() < until) {
-        plugin.run(0.1);
-        std::vector<double> f = fields(plugin.latest('S'));
-        if (f.size() >= 20) seen.push_back(f[10]);
-    }
+    std::vector<double> seen = plugin.positionsOfB(4);
     ASSERT_GT(seen.size(), 20u);
     int wraps = 0;
     for (std::size_t i = 5; i < seen.size(); ++i) {
@@ -254,13 +259,7 @@ TEST_F(ComparisonTools, ALoopOnAPlayerApplicationIsEnforcedByThePoll) {
     })) << plugin.latest('S') << "\n" << p.log();
     plugin.send("L 1 1 2.0 4.0");
     plugin.run(1.5);
-    std::vector<double> seen;
-    double until = monotonicSeconds() + 6;
-    while (monotonicSeconds() < until) {
-        plugin.run(0.1);
-        std::vector<double> f = fields(plugin.latest('S'));
-        if (f.size() >= 20) seen.push_back(f[10]);
-    }
+    std::vector<double> seen = plugin.positionsOfB(6);
     ASSERT_GT(seen.size(), 30u);
     int wraps = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {

@@ -15,6 +15,7 @@
 
 #include "support/Desktop.h"
 #include "support/Program.h"
+#include "support/Text.h"
 
 namespace qrvl::test {
 namespace {
@@ -27,13 +28,6 @@ bool near(Pixel p, int r, int g, int b, int tol) {
     return std::abs(p.r - r) <= tol && std::abs(p.g - g) <= tol && std::abs(p.b - b) <= tol;
 }
 
-std::vector<std::string> fields(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::stringstream s(line);
-    for (std::string f; std::getline(s, f, sep);) out.push_back(f);
-    return out;
-}
-
 // The program's window on its own display, in view (design) units: the
 // view is drawn 1:1 at the window's first size, so a view point is the
 // content origin plus the point.
@@ -43,13 +37,21 @@ public:
 
     std::string x(const std::string& cmd) const { return shellOutput("DISPLAY=" + display_ + " " + cmd); }
 
+    // The program's visible windows on the display (the main one, dialogs).
+    std::vector<std::string> windows() const {
+        std::vector<std::string> ids;
+        const std::string out = x("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null");
+        for (const std::string& id : split(out, '\n'))
+            if (!id.empty()) ids.push_back(id);
+        return ids;
+    }
     // The window once it has settled: the program centres it after its
     // first frame (a window manager moves it later still), so the origin
     // counts only when it has stayed put across half a second.
     bool find(double seconds) {
         int lastX = -1, lastY = -1;
         return waitUntil(seconds, [&] {
-            std::vector<std::string> ids = visibleWindowsOfOn();
+            std::vector<std::string> ids = windows();
             if (ids.empty() || !findOrigin(ids.front())) return false;
             const bool still = ox_ == lastX && oy_ == lastY;
             lastX = ox_;
@@ -98,10 +100,6 @@ public:
     std::string describe() const { return "window " + id_ + " origin " + std::to_string(ox_) + "," + std::to_string(oy_); }
 
 private:
-    std::vector<std::string> visibleWindowsOfOn() const {
-        std::string out = x("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null");
-        return fields(out, '\n');
-    }
     void grab() {
         std::string g = x("xdotool getdisplaygeometry");
         std::istringstream in(g);
@@ -187,7 +185,7 @@ TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
     peer.send("P 0 0 0");
     std::vector<std::string> l = peer.readLines(10, 5);
     ASSERT_GE(l.size(), 4u);
-    std::vector<std::string> s = fields(l[0], ' ');
+    std::vector<std::string> s = split(l[0], ' ');
     ASSERT_GE(s.size(), 7u) << l[0];
     EXPECT_EQ(s[6], "1") << "blind test on: " << l[0];
     EXPECT_EQ(l[0].substr(l[0].find('\t') + 1), "?");
@@ -222,7 +220,7 @@ TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
         peer.send("P 0 0 0");
         std::vector<std::string> l = peer.readLines(10, 5);
         ASSERT_GE(l.size(), 1u);
-        std::vector<std::string> s = fields(l[0].substr(0, l[0].find('\t')), ' ');
+        std::vector<std::string> s = split(l[0].substr(0, l[0].find('\t')), ' ');
         ASSERT_GE(s.size(), 18u) << l[0];
         EXPECT_EQ(s[1], "1") << l[0];
         EXPECT_EQ(s[15], "1") << "B's loop on: " << l[0];
@@ -259,7 +257,7 @@ TEST(ViewClicks, TheMatchLevelTileAsksTheProgramToMatch) {
         return z.find("Measuring: play at least two of A, B and C for about 5 seconds each first.") != std::string::npos;
     });
     EXPECT_TRUE(answered) << z;
-    EXPECT_EQ(fields(z.substr(0, z.find('\t')), ' ')[2], "0");
+    EXPECT_EQ(split(z.substr(0, z.find('\t')), ' ')[2], "0");
 }
 
 TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
@@ -294,10 +292,8 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
 
     std::string chooser;
     ASSERT_TRUE(waitUntil(10, [&] {
-        for (const std::string& id : fields(win.x("xdotool search --onlyvisible --pid " + std::to_string(program.pid()) +
-                                                  " 2>/dev/null"),
-                                            '\n'))
-            if (!id.empty() && win.x("xdotool getwindowname " + id).find("Choose a reference track") != std::string::npos)
+        for (const std::string& id : win.windows())
+            if (win.x("xdotool getwindowname " + id).find("Choose a reference track") != std::string::npos)
                 chooser = id;
         return !chooser.empty();
     })) << "no file chooser";

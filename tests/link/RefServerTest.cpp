@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/RefServer.h"
+#include "support/Loopback.h"
 
 namespace qrvl {
 namespace {
@@ -30,12 +31,8 @@ protected:
     }
 
     int connectClient() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(srv.boundPort()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int fd = test::connectLoopback(srv.boundPort());
+        EXPECT_GE(fd, 0);
         clients.push_back(fd);
         // Let the pump accept it so its position in `conns` is known.
         std::size_t before = srv.conns.size();

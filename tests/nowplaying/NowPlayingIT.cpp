@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 
 #include "platform/Clock.h"
 #include "platform/Services.h"
@@ -18,23 +17,17 @@
 #include "sources/RefApps.h"
 #include "sources/RefNowPlaying.h"
 #include "support/TestPlayer.h"
+#include "support/Text.h"
 
 namespace qrvl {
 namespace {
 
 using test::playerctl;
 using test::Process;
+using test::split;
 using test::waitUntil;
 
 const std::string kResources = std::string(QRVL_TEST_BINARY_DIR) + "/resources";
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::stringstream in(s);
-    std::string item;
-    while (std::getline(in, item, sep)) out.push_back(item);
-    return out;
-}
 
 class NowPlayingIT : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/Desktop.h"
+#include "support/Loopback.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
@@ -102,14 +103,9 @@ public:
     }
     bool waitForPort(double seconds, int port = 9432) const {
         return waitUntil(seconds, [&] {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(fd);
-            return ok;
+            int fd = connectLoopback(port);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
         });
     }
     std::optional<int> waitExit(double seconds) { return proc_.waitExit(seconds); }
@@ -136,19 +132,12 @@ public:
     ~LinkPeer() { close(); }
     bool connect(double seconds, int port = 9432) {
         return waitUntil(seconds, [&] {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                fd_ = fd;
-                return true;
-            }
-            ::close(fd);
-            return false;
+            int fd = connectLoopback(port);
+            if (fd < 0) return false;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            fd_ = fd;
+            return true;
         });
     }
     void send(const std::string& line) { sendRaw(line + "\n"); }
