@@ -85,6 +85,7 @@ protected:
     }
     void SetUp() override {
         gQRVLBackground = 0;
+        loop.settle = [] { InstalledPlayers::drain(); };
         AppDelegate::Options o;
         o.port = 0;
         d = std::make_unique<AppDelegate>(AppDelegate::Platform {clock, loop, shell}, o);

@@ -58,6 +58,7 @@ public:
     }
     void runPosted() {
         for (;;) {
+            if (settle) settle();
             std::vector<Task> tasks;
             {
                 std::lock_guard<std::mutex> g(postedLock_);
@@ -67,6 +68,11 @@ public:
             for (auto& t : tasks) t();
         }
     }
+    // Called before the posted tasks are taken. A test whose code hands work
+    // to queue threads sets it to wait for them, so that what a timer started
+    // there has come back before fake time moves on, however busy the machine.
+    std::function<void()> settle;
+
     std::size_t timerCount() const { return timers_.size(); }
     std::vector<double> periods() const {
         std::vector<double> out;
