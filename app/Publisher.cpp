@@ -130,6 +130,7 @@ void AppDelegate::refresh() {
 
     // 12-13
     ui.lit.store(litButton());
+    ui.airSide.store(_side);
     Slot* on = active();
     ui.refPos.store(on ? on->pos(t) : -1.0);
     ui.refLen.store(on ? on->length() : 0.0);

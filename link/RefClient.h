@@ -64,6 +64,11 @@ public:
     std::atomic<bool> aPlaying {false};
     std::atomic<bool> aPosKnown {false};
     std::atomic<int> lit {0};
+    // The side really on air (0 A, 1 B, 2 C), also during the blind test,
+    // where `lit` is the shown tile: the dial and the analyzer follow the
+    // sound from it, and the plugin silences the DAW by it. Never drawn as a
+    // name. -1 while which side plays must stay hidden from the view.
+    std::atomic<int> airSide {0};
     std::atomic<double> refPos {-1};
     std::atomic<double> refLen {0};
     std::atomic<bool> refPlaying {false};
