@@ -22,7 +22,8 @@ endfunction()
 function(qrvl_test name)
   cmake_parse_arguments(ARG "INTEGRATION" "TIMEOUT;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # qrvl_test_main gives every test program a temporary home (tests/support).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qrvl_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   qrvl_warnings(${name})
   # Where tests find the program, helper programs and their own fixtures.

@@ -1,6 +1,8 @@
 #include "link/RefServer.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +10,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "link/InboundLine.h"
+#include "platform/Log.h"
 
 namespace qrvl {
 namespace {
@@ -80,17 +85,15 @@ void RefServer::pump(const Dispatch& dispatch) {
     for (std::size_t i = 0; i < conns.size();) {
         C& c = conns[i];
         bool hungUp = false;
-        bool sawNewline = c.buf.find('\n') != std::string::npos;
         std::size_t readThisRun = 0;
         for (;;) {
             ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
             if (n > 0) {
                 c.buf.append(chunk, static_cast<std::size_t>(n));
                 readThisRun += static_cast<std::size_t>(n);
-                if (!sawNewline && std::memchr(chunk, '\n', static_cast<std::size_t>(n))) sawNewline = true;
-                // Enough to decide: an unterminated flood gets closed below,
-                // a flood of lines is read on in the next run.
-                if ((!sawNewline && c.buf.size() >= kMaxUnterminated) || readThisRun >= kMaxReadPerRun) break;
+                // A flood is read on in the next run; a long line that ends
+                // within this much is judged once its newline is in.
+                if (readThisRun >= kMaxReadPerRun) break;
                 continue;
             }
             if (n == 0) {
@@ -100,31 +103,83 @@ void RefServer::pump(const Dispatch& dispatch) {
             }
             break;
         }
-        if (hungUp) {
-            closeAt(i);
-            continue;
-        }
-
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t nl = c.buf.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::size_t len = nl - start;
-            if (len <= kMaxLine) {
-                char line[kMaxLine + 1];
-                std::memcpy(line, c.buf.data() + start, len);
-                line[len] = 0;
-                dispatch(c.fd, line, len);
-            }
-            start = nl + 1;
-        }
-        if (start > 0) c.buf.erase(0, start);
-        if (c.buf.size() >= kMaxUnterminated) {
+        if (hungUp || !split(c, dispatch)) {
             closeAt(i);
             continue;
         }
         ++i;
     }
+}
+
+// Lines are taken out before the rest is judged, so only bytes after the
+// last newline count towards the unterminated limit.
+bool RefServer::split(C& c, const Dispatch& dispatch) {
+    if (!c.spoke && speaksHttp(c)) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = c.buf.find('\n', start);
+        if (nl == std::string::npos) break;
+        std::size_t len = nl - start;
+        if (len <= kMaxLine) {
+            char line[kMaxLine + 1];
+            std::memcpy(line, c.buf.data() + start, len);
+            line[len] = 0;
+            dispatch(c.fd, line, len);
+        }
+        start = nl + 1;
+        c.fresh = false;
+    }
+    if (start > 0) c.buf.erase(0, start);
+    return c.buf.size() < kMaxUnterminated;
+}
+
+// A web page can make the browser send a plain-text POST here without asking
+// first; its body would read as command lines. So before a connection has
+// proven itself with a status line, a request line first or any header line
+// closes it before anything it sent is acted on.
+bool RefServer::speaksHttp(C& c) {
+    bool first = c.fresh;
+    for (std::size_t start = 0, nl; (nl = c.buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const char* line = c.buf.data() + start;
+        std::size_t len = nl - start;
+        if ((first && isHttpRequest(line, len)) || isHttpHeader(line, len)) {
+            if (refusedHttp++ == 0)
+                RefMuteLog("link: closed a connection that spoke HTTP, as a web page does (\"" +
+                           std::string(line, std::min<std::size_t>(len, 80)) + "\"); later ones are not logged");
+            return true;
+        }
+        first = false;
+        if (len <= kMaxLine && RefScanLine(std::string(line, len).c_str()).kind == InboundLine::Status) {
+            c.spoke = true;
+            return false;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// RFC 9110 token characters, which methods and header names are made of.
+bool isTchar(unsigned char ch) {
+    return std::isalnum(ch) || (ch != 0 && std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr);
+}
+
+}  // namespace
+
+bool RefServer::isHttpRequest(const char* line, std::size_t len) {
+    std::size_t i = 0;
+    while (i < len && std::isupper(static_cast<unsigned char>(line[i]))) ++i;  // GET, POST, OPTIONS…
+    if (i == 0 || i >= len || line[i] != ' ') return false;
+    std::size_t target = ++i;
+    while (i < len && line[i] != ' ') ++i;
+    if (i == target || i >= len) return false;
+    return len - i - 1 >= 5 && std::memcmp(line + i + 1, "HTTP/", 5) == 0;
+}
+
+bool RefServer::isHttpHeader(const char* line, std::size_t len) {
+    std::size_t i = 0;
+    while (i < len && isTchar(static_cast<unsigned char>(line[i]))) ++i;
+    return i > 0 && i < len && line[i] == ':';
 }
 
 void RefServer::send(int fd, const char* bytes, std::size_t len) {

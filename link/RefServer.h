@@ -26,7 +26,16 @@ public:
     struct C {
         int fd = -1;
         std::string buf;  // bytes received and not yet consumed as lines
+        // Until a connection has sent its first status line it is not known
+        // to be a plugin: a web page's request (HTTP) gets it closed.
+        bool fresh = true;   // no complete line consumed yet
+        bool spoke = false;  // a status line has arrived
     };
+
+    // A request line ("POST / HTTP/1.1") and a header line ("Host: …"): what
+    // a browser sends, and no plugin ever does.
+    static bool isHttpRequest(const char* line, std::size_t len);
+    static bool isHttpHeader(const char* line, std::size_t len);
 
     // Called once per complete line: the connection's descriptor and the line
     // without its newline, zero-terminated (a carriage return is kept).
@@ -53,12 +62,15 @@ public:
 
     int listenFd = -1;
     std::vector<C> conns;  // open connections in the order they were accepted
+    int refusedHttp = 0;   // connections closed for speaking HTTP; the first is logged
 
     // The port actually bound (useful when started on port 0 in tests).
     int boundPort() const;
 
 private:
     void acceptPending();
+    bool split(C& c, const Dispatch& dispatch);
+    bool speaksHttp(C& c);
     void closeAt(std::size_t index);
 };
 

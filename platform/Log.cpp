@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "platform/Utf8.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -119,6 +121,32 @@ int QRVLFormatTime(long long t, char* out) {
     return i;
 }
 
+std::string QRVLLogEscape(const char* text, std::size_t len) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    std::string out;
+    out.reserve(len);
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < len;) {
+        unsigned cp = 0;
+        std::size_t n = Utf8SequenceAt(s + i, len - i, cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7f) {
+            unsigned char b = s[i];
+            if (b == '\n') out += "\\n";
+            else if (b == '\r') out += "\\r";
+            else if (b == '\t') out += "\\t";
+            else out += {'\\', 'x', hex[b >> 4], hex[b & 15]};
+            ++i;
+        } else if (cp >= 0x80 && cp <= 0x9f) {  // C1 controls: terminals read U+009B as CSI
+            out += {'\\', 'u', '0', '0', hex[cp >> 4], hex[cp & 15]};
+            i += n;
+        } else {
+            out.append(text + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 void QRVLLogInit() { ensureInit(); }
 
 const std::string& QRVLLogPath() {
@@ -128,12 +156,14 @@ const std::string& QRVLLogPath() {
 
 void QRVLQuitLog(const char* message) {
     ensureInit();
-    writeLine(" app: ", message, std::strlen(message));
+    std::string text = QRVLLogEscape(message, std::strlen(message));
+    writeLine(" app: ", text.data(), text.size());
 }
 
 void RefMuteLog(const std::string& text) {
     ensureInit();
-    writeLine(" ", text.data(), text.size());
+    std::string escaped = QRVLLogEscape(text.data(), text.size());
+    writeLine(" ", escaped.data(), escaped.size());
 }
 
 void QRVLQuitLogFromSignal(const char* message) {

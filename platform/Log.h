@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qrvl {
@@ -20,6 +21,12 @@ const std::string& QRVLLogPath();
 void QRVLQuitLog(const char* message);
 // "%s %s\n": event lines of the switching, capture and link code.
 void RefMuteLog(const std::string& text);
+
+// The text as it is written into the log: control characters and bytes that
+// are not UTF-8 escaped ("\r", "\x1b", "\u009b"), so that text a peer or a
+// file supplied can neither start a line of its own nor reach the terminal
+// that shows the log as a command. Well-formed UTF-8 text passes unchanged.
+std::string QRVLLogEscape(const char* text, std::size_t len);
 
 // Async-signal-safe form of QRVLQuitLog: no allocation, no locks, no stdio.
 void QRVLQuitLogFromSignal(const char* message);

@@ -3,15 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/RefServer.h"
+#include "platform/Log.h"
 #include "support/Loopback.h"
 
 namespace qrvl {
@@ -55,6 +60,17 @@ protected:
     void waitReadable(std::size_t index) {
         pollfd p {srv.conns[index].fd, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    }
+    // Waits until `bytes` sent to connection `index` are all readable there,
+    // so one pump run sees them as one burst.
+    void waitBuffered(std::size_t index, int bytes) {
+        int n = 0;
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(::ioctl(srv.conns[index].fd, FIONREAD, &n), 0);
+            if (n >= bytes) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FAIL() << "only " << n << " of " << bytes << " bytes arrived";
     }
     void pumpOnce() {
         srv.pump([this](int fd, const char* line, std::size_t len) {
@@ -130,6 +146,104 @@ TEST_F(Framing, UnterminatedFloodClosesOnlyThatPeer) {
     pumpUntil(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].line, "T 0");
+}
+
+TEST_F(Framing, OnlyTheUnterminatedTailCountsTowardsTheLimit) {
+    // A long line that ends within the burst is dropped like any over-long
+    // line; the connection stays and the next line is served.
+    int c = connectClient();
+    std::string burst = std::string(70000, 'x') + "\nT 1\n" + std::string(40000, 'y');
+    write(c, burst);
+    waitBuffered(0, static_cast<int>(burst.size()));
+    pumpOnce();
+    ASSERT_EQ(srv.conns.size(), 1u);
+    std::vector<std::string> want = {"T 1"};
+    EXPECT_EQ(lines(), want);
+    EXPECT_EQ(srv.conns[0].buf.size(), 40000u);
+    write(c, std::string(65536 - 40000, 'y'));
+    waitBuffered(0, 65536 - 40000);
+    pumpOnce();
+    ASSERT_EQ(srv.conns.size(), 1u);  // 65,536 bytes without a newline are still allowed
+    write(c, "y");
+    for (int i = 0; i < 2000 && !srv.conns.empty(); ++i) {
+        pumpOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(srv.conns.empty());
+}
+
+std::string logText() {
+    std::ifstream in(QRVLLogPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Framing, WebRequestsAreClosedBeforeAnyLineActs) {
+    // What browsers send: a plain-text POST needs no preflight, so its body
+    // would otherwise reach the command handler.
+    const std::string requests[] = {
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:9432\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\n"
+        "X blind\nX chan 2\nX note\n",
+        "OPTIONS /x HTTP/1.1\r\nOrigin: http://example.com\r\n\r\n",
+        "GET /?X%20note HTTP/1.0\n\n",
+        "HEAD " + std::string(1200, 'a') + " HTTP/1.1\r\n\r\n",  // a request line too long to dispatch
+        "X blind\nT 1\nHost: 127.0.0.1\n",                      // a header before any status line
+    };
+    for (const std::string& r : requests) {
+        int c = connectClient();
+        write(c, r);
+        for (int i = 0; i < 2000 && !srv.conns.empty(); ++i) {
+            pumpOnce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(srv.conns.empty()) << r;
+        pollfd p {c, POLLIN, 0};
+        char b;
+        EXPECT_TRUE(::poll(&p, 1, 2000) == 1 && ::recv(c, &b, 1, 0) <= 0) << r;  // hung up on
+    }
+    EXPECT_TRUE(seen.empty()) << seen.front().line;
+    EXPECT_EQ(srv.refusedHttp, 5);
+    EXPECT_EQ(count(logText(), "spoke HTTP"), 1u);
+}
+
+TEST_F(Framing, PluginLinesAroundHttpLookalikesKeepWorking) {
+    // Commands before the first status line are served; after it, a line
+    // that looks like a header is just an unreadable line.
+    int c = connectClient();
+    std::string in = "X note\nT1\nJ 1 5\nL 1 1 2 4\nX blind HTTP\nP 1 0 0\nHost: x\nGET / HTTP/1.1\nX chan 2\n";
+    write(c, in);
+    pumpUntil(9);
+    std::vector<std::string> want = {"X note", "T1", "J 1 5", "L 1 1 2 4", "X blind HTTP", "P 1 0 0",
+                                     "Host: x", "GET / HTTP/1.1", "X chan 2"};
+    EXPECT_EQ(lines(), want);
+    EXPECT_EQ(srv.conns.size(), 1u);
+    EXPECT_EQ(srv.refusedHttp, 0);
+}
+
+TEST(RefServer, HttpLinesAreRecognised) {
+    struct Case {
+        const char* line;
+        bool request, header;
+    } cases[] = {
+        {"GET / HTTP/1.1", true, false},         {"PUT /a?b=c HTTP/2", true, false},
+        {"POST / HTTP/1.1\r", true, false},      {"GET  / HTTP/1.1", false, false},
+        {"GET / HTTP", false, false},            {"get / HTTP/1.1", false, false},
+        {"Content-Type: text/plain", false, true}, {"Host:x", false, true},
+        {"X note", false, false},                {"P 1.0 1 3", false, false},
+        {":path", false, false},                 {"X chan: 2", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RefServer::isHttpRequest(c.line, std::strlen(c.line)), c.request) << c.line;
+        EXPECT_EQ(RefServer::isHttpHeader(c.line, std::strlen(c.line)), c.header) << c.line;
+    }
 }
 
 TEST_F(Framing, ClosingTheMiddleOfThreePeersDoesNotSkipTheThird) {

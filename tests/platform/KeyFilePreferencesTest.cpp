@@ -56,7 +56,7 @@ TEST_F(Settings, ValuesSurviveAReloadAndMistypedReadsGiveTheirDefaults) {
 
 TEST_F(Settings, AnUnreadableFileIsKeptAsideAndLogged) {
     fs::create_directories(file().parent_path());
-    std::ofstream(file()) << "this is not\x01 a key file [\n\xff\xfe";
+    std::ofstream(file()) << "this is not\x01 a key file \x1b[2J\r[\n\xff\xfe";
     {
         KeyFilePreferences p(file());
         EXPECT_EQ(p.getString("ABundle"), std::nullopt);
@@ -65,7 +65,11 @@ TEST_F(Settings, AnUnreadableFileIsKeptAsideAndLogged) {
     }
     EXPECT_TRUE(fs::exists(file().string() + ".unreadable"));
     EXPECT_EQ(KeyFilePreferences(file()).getString("ABundle"), "mpv");
-    EXPECT_NE(home->log().find("settings: " + file().string() + " could not be read"), std::string::npos);
+    std::string log = home->log();
+    EXPECT_NE(log.find("settings: " + file().string() + " could not be read"), std::string::npos);
+    // The parser quotes the bad line: its bytes are written escaped.
+    for (char ch : log) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << log;
+    EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
 }
 
 TEST_F(Settings, AnUnwritableLocationFailsTheFlushAndKeepsTheValues) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -53,6 +54,37 @@ TEST_F(LogFile, AppendsLifecycleAndEventLinesInTheirFormats) {
         "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000) link: unreadable line: hello\n"
         "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000) app: asked to quit \\(SIGTERM\\)\n$");
     EXPECT_TRUE(std::regex_search(text, m, lines)) << text;
+}
+
+TEST(LogEscape, ControlCharactersAndInvalidBytesAreWrittenEscaped) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain · “quoted” ⌘ 🎵", "plain · “quoted” ⌘ 🎵"},
+        {"a\nfake 2026-01-01 00:00:00 +0000 app: quit", "a\\nfake 2026-01-01 00:00:00 +0000 app: quit"},
+        {"P 1\r\t2", "P 1\\r\\t2"},
+        {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x7f", "\\x7f"},
+        {"\xc2\x9b" "31m", "\\u009b31m"},           // C1 CSI, well-formed as UTF-8
+        {"bad \xff\xfe \xc3( \xed\xa0\x80", "bad \\xff\\xfe \\xc3( \\xed\\xa0\\x80"},
+        {"cut \xe2\x8c", "cut \\xe2\\x8c"},         // a sequence cut short at the end
+        {"C:\\path", "C:\\path"},                   // a backslash stays itself
+    };
+    for (const Case& c : cases) EXPECT_EQ(QRVLLogEscape(c.in.data(), c.in.size()), c.out) << c.in;
+}
+
+TEST_F(LogFile, EveryWriterEscapesWhatItIsGiven) {
+    std::filesystem::remove(home->logPath());
+    RefMuteLog("link: unreadable line: \x1b[31mred\r2026-01-01 00:00:00 +0000 app: forged\n\xff");
+    QRVLQuitLog("quit\nforged");
+    std::string text = home->log();
+    EXPECT_NE(text.find(" link: unreadable line: \\x1b[31mred\\r2026-01-01 00:00:00 +0000 app: forged\\n\\xff\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(" app: quit\\nforged\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 TEST_F(LogFile, UnwritableLogLosesTheLineAndNothingElse) {
