@@ -151,7 +151,7 @@ void AppDelegate::seekSlot(int index, double x) {
     if (on == &other && !other.isFile() && other.bundle() == slot.bundle()) return;
     slot.polledAt = now();
     std::string b = slot.bundle();
-    ScriptQ().async([b, x] { RefSeek(b, x); });
+    ScriptQ().asyncLatest(RefLatestKey("seek", b), [b, x] { RefSeek(b, x); });
 }
 
 void AppDelegate::skip(int side, bool next) {
@@ -163,12 +163,12 @@ void AppDelegate::skip(int side, bool next) {
         }
         if (slot->kind == Slot::kNone) return;
         std::string b = slot->bundle();
-        ScriptQ().async([b, next] { RefSkip(b, next); });
+        ScriptQ().asyncLatest(RefLatestKey(next ? "next" : "prev", b), [b, next] { RefSkip(b, next); });
         return;
     }
     if (!aIsApp()) return;
     std::string b = _a.bundle();
-    ScriptQ().async([b, next] { RefSkip(b, next); });
+    ScriptQ().asyncLatest(RefLatestKey(next ? "next" : "prev", b), [b, next] { RefSkip(b, next); });
 }
 
 void AppDelegate::setLoopSlot(int index, bool on, double from, double to) {

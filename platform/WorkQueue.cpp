@@ -22,7 +22,23 @@ void WorkQueue::async(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
-        tasks_.push_back(std::move(task));
+        tasks_.push_back({{}, std::move(task)});
+    }
+    wake_.notify_one();
+}
+
+void WorkQueue::asyncLatest(const std::string& key, Task task) {
+    if (key.empty()) return async(std::move(task));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+            if (it->key == key) {
+                tasks_.erase(it);
+                break;  // there is never more than one
+            }
+        }
+        tasks_.push_back({key, std::move(task)});
     }
     wake_.notify_one();
 }
@@ -44,7 +60,7 @@ void WorkQueue::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
         if (stopping_) break;
-        Task task = std::move(tasks_.front());
+        Task task = std::move(tasks_.front().task);
         tasks_.pop_front();
         busy_ = true;
         lock.unlock();

@@ -24,6 +24,11 @@ public:
     WorkQueue& operator=(const WorkQueue&) = delete;
 
     void async(Task task);
+    // Like async, but a task still waiting under the same key is dropped:
+    // at most one of each key waits, the latest, and it takes the place at
+    // the end of the queue. For requests where only the last one matters
+    // (a seek, a play or pause), so that a flood of them costs one run.
+    void asyncLatest(const std::string& key, Task task);
     // Blocks until every task added before this call has run.
     void drain();
     const std::string& label() const { return label_; }
@@ -36,7 +41,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Task> tasks_;
+    struct Item {
+        std::string key;  // empty: never replaced
+        Task task;
+    };
+    std::deque<Item> tasks_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;

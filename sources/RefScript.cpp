@@ -58,10 +58,14 @@ std::string printf2(const char* format, double v) {
     return buf;
 }
 
-// Queued, not run: the media command waits for its helper process.
+// Queued, not run: the media command waits for its helper process, so a
+// flood of them (a peer sending thousands of seeks) would start one process
+// after another for minutes. Only the latest of each kind per application
+// waits: the newest seek, the last of play and pause.
 void mediaCommand(const char* word, double arg, const std::string& bundle) {
     std::string w = word;
-    NowPlayingQ().async([w, arg, bundle] {
+    std::string kind = w == "play" || w == "pause" ? "play/pause" : w;
+    NowPlayingQ().asyncLatest(RefLatestKey(kind.c_str(), bundle), [w, arg, bundle] {
         if (NowPlaying* np = QRVLServices().nowPlaying) np->command(w, arg, bundle);
     });
 }

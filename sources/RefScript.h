@@ -41,6 +41,10 @@ struct RefState {
     std::string title;
 };
 
+// The script queue's key for a request of which only the latest counts
+// (WorkQueue::asyncLatest): a seek, a skip in one direction.
+inline std::string RefLatestKey(const char* kind, const std::string& bundle) { return std::string(kind) + " " + bundle; }
+
 // State of a player. Script queue only: these block while the player answers.
 RefState RefRead(const std::string& bundle);
 void RefSetPlaying(const std::string& bundle, bool play);

@@ -84,7 +84,7 @@ void RefTrack::seek(double seconds) {
     _pos = seconds;
     _at = clock_.now();
     std::string bundle = _bundle;
-    ScriptQ().async([bundle, seconds] { RefSeek(bundle, seconds); });
+    ScriptQ().asyncLatest(RefLatestKey("seek", bundle), [bundle, seconds] { RefSeek(bundle, seconds); });
 }
 
 void RefTrack::setPlaying(bool play) {

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "app/ControllerFixture.h"
 
@@ -161,6 +163,54 @@ TEST_F(Switching, SkippingFollowsTheSourceOnAir) {
     appOnA("vlc");
     d->skip(0, false);
     EXPECT_EQ(requests(), (Requests {"vlc: prev 0"}));
+}
+
+// Keeps the given queues busy, as a slow player would, until released.
+struct Hold {
+    std::atomic<int> held {0};
+    std::atomic<bool> release {false};
+    explicit Hold(std::initializer_list<WorkQueue*> queues) {
+        for (WorkQueue* q : queues)
+            q->async([this] {
+                ++held;
+                while (!release) std::this_thread::yield();
+            });
+        while (held < static_cast<int>(queues.size())) std::this_thread::yield();
+    }
+    ~Hold() { release = true; }
+};
+
+TEST_F(Switching, AFloodOfSeeksAndSkipsReachesEachPlayerOnceWithTheLatest) {
+    // Thousands of requests arrive while the players are slow to answer;
+    // each player then gets one of each kind, the newest.
+    giveApp(B(), "vlc");
+    giveApp(C(), kSpotify);
+    players.np.set("vlc", {10, 100, true});
+    auto flood = [&](bool spotifyToo) {
+        for (int i = 1; i <= 3000; ++i) {
+            std::string s = std::to_string(i % 200);
+            line(5, "J 1 " + s);
+            if (spotifyToo) line(5, "J 2 " + s);
+            line(5, "X skip 1 1");
+        }
+    };
+    {
+        Hold h {&ScriptQ(), &NowPlayingQ()};
+        flood(true);
+    }
+    Requests r = requests();
+    std::sort(r.begin(), r.end());
+    EXPECT_EQ(r, (Requests {"com.spotify.client: set player position to 0.00", "vlc: next 0", "vlc: seek 0"}));
+    {
+        // Only the helper processes are slow: the script queue hands every
+        // request on at once.
+        Hold h {&NowPlayingQ()};
+        flood(false);
+        ScriptQ().drain();
+    }
+    r = requests();
+    std::sort(r.begin(), r.end());
+    EXPECT_EQ(r, (Requests {"vlc: next 0", "vlc: seek 0"}));
 }
 
 TEST_F(Switching, LoopsAreSetPerSourceAndHeldOffWhileSyncLeads) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,41 @@ TEST(WorkQueue, RunsTasksOneAtATimeInOrderOffTheCallingThread) {
     EXPECT_EQ(maxRunning.load(), 1);
     EXPECT_NE(worker, caller);
     EXPECT_EQ(q.pending(), 0u);
+}
+
+TEST(WorkQueue, KeyedTasksWaitOnceEachAndTheLatestWins) {
+    WorkQueue q("qrvl.nowplaying");
+    std::mutex m;
+    std::vector<std::string> ran;
+    std::atomic<bool> started {false}, release {false};
+    auto record = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard<std::mutex> g(m);
+            ran.push_back(what);
+        };
+    };
+    q.async([&] {  // holds the queue while the rest arrives
+        started = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 3000; ++i) q.asyncLatest("seek vlc", record("seek vlc " + std::to_string(i)));
+    q.asyncLatest("play vlc", record("play vlc"));
+    q.async(record("plain 1"));
+    q.async(record("plain 2"));
+    q.asyncLatest("seek mpv", record("seek mpv"));
+    q.asyncLatest("play vlc", record("pause vlc"));  // moves behind what came in between
+    q.asyncLatest("", record("unkeyed"));             // no key: never replaced
+    q.asyncLatest("", record("unkeyed"));
+    EXPECT_EQ(q.pending(), 8u);
+    release = true;
+    q.drain();
+    std::vector<std::string> want = {"seek vlc 2999", "plain 1", "plain 2", "seek mpv", "pause vlc", "unkeyed", "unkeyed"};
+    EXPECT_EQ(ran, want);
+    // Once a keyed task has started, the next one under its key waits again.
+    q.asyncLatest("seek vlc", record("seek vlc again"));
+    q.drain();
+    EXPECT_EQ(ran.back(), "seek vlc again");
 }
 
 TEST(WorkQueue, DestructionFinishesTheRunningTaskAndDropsTheRest) {
