@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SnapshotHost.h"
+#include "platform/WorkQueue.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {
@@ -43,6 +44,7 @@ void AppDelegate::attachCapture(AudioCapture& capture) {
 }
 
 AppDelegate::~AppDelegate() {
+    if (_noteQ) _noteQ->drain();  // a note asked for is written, even at the end
     for (MainLoop::TimerId id : {netTimer_, pollTimer_, refreshTimer_, retryTimer_})
         if (id) p_.loop.cancel(id);
 }
@@ -202,6 +204,7 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    if (_noteQ) _noteQ->drain();
     save();
     if (p_.prefs) p_.prefs->flush();
 }

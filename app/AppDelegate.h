@@ -31,6 +31,7 @@ class RefMuter;
 class Snapshot;
 class SnapshotHost;
 class UpdateCheck;
+class WorkQueue;
 struct InboundLine;
 struct RefState;
 
@@ -61,6 +62,9 @@ public:
         int port = 9432;
         int portAttempts = 30;
         double portRetryDelay = 0.1;
+        // Level notes reach the disk before they are announced; the fuzz
+        // target, which writes thousands, turns this off.
+        bool durableNotes = true;
     };
     // Where a command's answer goes: a plugin connection, or the window.
     static constexpr int kWindow = -1;
@@ -169,6 +173,9 @@ public:
     bool tapLevels(const std::string& bundle, double& full, std::array<double, 3>& bands);  // false: no tap
     void setTapGain(const std::string& bundle, float linear);
     void saveNote();
+    // "qrvl.notes": level notes are written here, off the main thread; only
+    // the newest waits. Made at the first note.
+    std::unique_ptr<WorkQueue> _noteQ;
     void chooseFileFor(int index);
     bool loadFile(const std::string& path, int index, bool quiet);
     void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it

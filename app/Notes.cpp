@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "platform/AppShell.h"
+#include "platform/WorkQueue.h"
 #include "sources/RefApps.h"
 #include "tools/LevelNote.h"
 
@@ -34,13 +35,30 @@ void AppDelegate::saveNote() {
     std::string stamp = LevelNote::stamp(static_cast<std::time_t>(now()));
     const char* home = std::getenv("HOME");
     std::string folder = std::string(home ? home : "") + "/Documents/Quorvel Notes";
-    std::string path = LevelNote::write(folder, stamp, note.text(stamp));
-    if (path.empty()) {
-        flash("Couldn't save the note.");
-        return;
-    }
-    p_.shell.revealFile(path);
-    flash("Level note saved in Documents › Quorvel Notes.");
+    std::string text = note.text(stamp);
+
+    // Writing waits for the disk, so it happens on a queue of its own and
+    // the result comes back to the main thread. Only the newest note waits:
+    // notes asked for faster than they are written (a peer sending "note"
+    // in a loop) are the same minute's file anyway.
+    if (!_noteQ) _noteQ = std::make_unique<WorkQueue>("qrvl.notes");
+    std::weak_ptr<AppDelegate*> weak = self_;
+    MainLoop& loop = p_.loop;
+    bool durable = options_.durableNotes;
+    _noteQ->asyncLatest("note", [=, &loop] {
+        std::string path = LevelNote::write(folder, stamp, text, durable);
+        loop.post([weak, path] {
+            auto self = weak.lock();
+            if (!self) return;
+            AppDelegate& d = **self;
+            if (path.empty()) {
+                d.flash("Couldn't save the note.");
+                return;
+            }
+            d.p_.shell.revealFile(path);
+            d.flash("Level note saved in Documents › Quorvel Notes.");
+        });
+    });
 }
 
 }  // namespace qrvl

@@ -50,7 +50,8 @@ std::string LevelNote::text(const std::string& stampText) const {
     return out;
 }
 
-std::string LevelNote::write(const std::string& folder, const std::string& stampText, const std::string& text) {
+std::string LevelNote::write(const std::string& folder, const std::string& stampText, const std::string& text,
+                             bool durable) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a failure shows in the write
     std::string path = folder + "/Quorvel " + stampText + ".txt";
@@ -58,7 +59,7 @@ std::string LevelNote::write(const std::string& folder, const std::string& stamp
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return {};
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
+    if (durable) ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

@@ -19,8 +19,11 @@ struct LevelNote {
     // The note's text.
     std::string text(const std::string& stamp) const;
     // Writes "Quorvel <stamp>.txt" into `folder` (created with its parents)
-    // through a temporary file and a rename; the path written, or "" on failure.
-    static std::string write(const std::string& folder, const std::string& stamp, const std::string& text);
+    // through a temporary file and a rename; the path written, or "" on
+    // failure. Durable: the text is on the disk before the rename (fsync).
+    // Blocks for as long as the disk takes: never on the main thread.
+    static std::string write(const std::string& folder, const std::string& stamp, const std::string& text,
+                             bool durable = true);
 };
 
 }  // namespace qrvl

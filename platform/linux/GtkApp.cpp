@@ -10,6 +10,7 @@
 #include "link/RefClient.h"
 #include "platform/HostedView.h"
 #include "platform/Log.h"
+#include "platform/linux/FileReveal.h"
 #include "platform/linux/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
@@ -489,38 +490,9 @@ void GtkApp::openURL(const std::string& url) {
     }
 }
 
-// The file managers' common D-Bus interface selects the file in a window;
-// without one, the folder opens in whatever handles folders.
 void GtkApp::revealFile(const std::string& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    gchar* uri = g_file_get_uri(file);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    bool shown = false;
-    if (bus) {
-        const gchar* uris[] = {uri, nullptr};
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-        if (reply) {
-            shown = true;
-            g_variant_unref(reply);
-        }
-        g_object_unref(bus);
-    }
-    if (error) g_clear_error(&error);
-    if (!shown) {
-        GFile* folder = g_file_get_parent(file);
-        gchar* folderUri = folder ? g_file_get_uri(folder) : nullptr;
-        if (!folderUri || !g_app_info_launch_default_for_uri(folderUri, nullptr, &error)) {
-            RefMuteLog("reveal " + path + ": no file manager (" + (error ? error->message : "?") + ")");
-            if (error) g_clear_error(&error);
-        }
-        g_free(folderUri);
-        if (folder) g_object_unref(folder);
-    }
-    g_free(uri);
-    g_object_unref(file);
+    static FileReveal reveal;
+    reveal.show(path);
 }
 
 }  // namespace qrvl

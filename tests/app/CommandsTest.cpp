@@ -152,9 +152,10 @@ TEST_F(Commands, PickingForSideAFollowsTheTrackerWhileAIsOnAir) {
     d->handleCmd("menu 0", AppDelegate::kWindow);
     d->handleCmd("pick 0 2", AppDelegate::kWindow);
     EXPECT_EQ(d->_a.bundle(), "org.example.app01");
+    EXPECT_EQ(requests(), (std::vector<std::string> {"org.example.app01: play 0"}));
     d->handleCmd("pick 0 0", AppDelegate::kWindow);
     EXPECT_EQ(d->_a.bundle(), "");
-    EXPECT_EQ(requests(), (std::vector<std::string> {"org.example.app01: play 0", "org.example.app01: pause 0"}));
+    EXPECT_EQ(requests(), (std::vector<std::string> {"org.example.app01: pause 0"}));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/ControllerFixture.h"
+#include "platform/WorkQueue.h"
 #include "support/MemoryPreferences.h"
 #include "tools/LevelNote.h"
 
@@ -39,6 +42,11 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    // The note queue's write and its result back on the main thread.
+    void written() {
+        if (d->_noteQ) d->_noteQ->drain();
+        loop.runPosted();
     }
     MemoryPreferences prefs;
 };
@@ -129,6 +137,8 @@ TEST_F(Tools, AutoABKeepsItsRhythmThroughAManualSwitchAndWalksBlindTiles) {
 TEST_F(Tools, LevelNotesSayWhatWasMeasuredAndWhoPlayedIt) {
     fs::remove_all(notes());
     d->handleCmd("note", AppDelegate::kWindow);
+    EXPECT_NE(d->_flashText, "Level note saved in Documents › Quorvel Notes.");  // not before it is written
+    written();
     EXPECT_EQ(d->_flashText, "Level note saved in Documents › Quorvel Notes.");
     std::string stamp = LevelNote::stamp(static_cast<std::time_t>(clock.now()));
     EXPECT_EQ(noteText(), "Quorvel level note  ·  " + stamp +
@@ -154,6 +164,7 @@ TEST_F(Tools, LevelNotesSayWhatWasMeasuredAndWhoPlayedIt) {
     B().gainDb = 0;
     C().gainDb = -2.04;
     d->saveNote();
+    written();
     EXPECT_EQ(noteText(), "Quorvel level note  ·  " + stamp +
                               "\n\n"
                               "A   -12.0 LUFS   Your mix (DAW)\n"
@@ -169,6 +180,7 @@ TEST_F(Tools, LevelNotesSayWhatWasMeasuredAndWhoPlayedIt) {
     players.apps.add("org.example.PlayerA", "Player A");
     d->_lastPlugin = clock.now() - 10;
     d->saveNote();
+    written();
     EXPECT_NE(noteText().find("A   -12.0 LUFS   Player A\n"), std::string::npos) << noteText();
 }
 
@@ -179,6 +191,7 @@ TEST_F(Tools, ANoteThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     std::ofstream(notes()) << "in the way";
     shell.calls.clear();
     d->saveNote();
+    written();
     EXPECT_EQ(d->_flashText, "Couldn't save the note.");
     EXPECT_TRUE(shell.calls.empty());
     fs::remove(notes());
@@ -188,10 +201,35 @@ TEST_F(Tools, ANoteThatCannotBeWrittenSaysSoAndLeavesNoFile) {
         fs::create_directories(notes());
         fs::permissions(notes(), fs::perms::owner_read | fs::perms::owner_exec);
         d->saveNote();
+    written();
         EXPECT_EQ(d->_flashText, "Couldn't save the note.");
         EXPECT_TRUE(fs::is_empty(notes()));
         fs::permissions(notes(), fs::perms::owner_all);
     }
+}
+
+TEST_F(Tools, AFloodOfNoteCommandsWritesAndRevealsOnlyTheNewest) {
+    fs::remove_all(notes());
+    shell.calls.clear();
+    d->saveNote();
+    d->_noteQ->drain();  // the first is written; the rest queue up behind a slow disk
+    std::atomic<bool> release {false};
+    d->_noteQ->async([&] {
+        while (!release) std::this_thread::yield();
+    });
+    for (int i = 0; i < 200; ++i) {
+        d->_held[1] = -30 + i * 0.1;
+        d->handleCmd("note", 7);
+    }
+    release = true;
+    written();
+    int reveals = 0;
+    for (const std::string& c : shell.calls) reveals += c.rfind("reveal: ", 0) == 0;
+    EXPECT_EQ(reveals, 2);
+    EXPECT_NE(noteText().find("B   -10.1 LUFS"), std::string::npos) << noteText();
+    int files = 0;
+    for (auto& e : fs::directory_iterator(notes())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(Tools, SettingsRecordTheSlotsButOnlySideAsApplicationIsReadBack) {
