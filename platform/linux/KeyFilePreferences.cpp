@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +17,39 @@ namespace qrvl {
 
 namespace {
 constexpr const char* kGroup = "settings";
+// A dozen keys take a few hundred bytes; anything this big is not ours.
+constexpr off_t kMaxFile = 1 << 20;
+
+enum class Read { Ok, Missing, Failed };
+
+// The settings file's bytes, read only from a regular file of a sane size: a
+// FIFO or a device named settings.ini must not hang the start for good, nor
+// a huge file take the memory. The reason in `why` when it fails.
+Read readSettings(const std::string& path, std::string& bytes, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Read::Missing;
+        why = std::strerror(errno);
+        return Read::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (st.st_size > kMaxFile) {
+        why = "larger than 1 MiB";
+    } else {
+        char buf[16384];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() <= static_cast<std::size_t>(kMaxFile))
+            bytes.append(buf, static_cast<std::size_t>(n));
+        if (n < 0) why = std::strerror(errno);
+        else if (bytes.size() > static_cast<std::size_t>(kMaxFile)) why = "larger than 1 MiB";
+    }
+    ::close(fd);
+    return why.empty() ? Read::Ok : Read::Failed;
 }
+
+}  // namespace
 
 struct KeyFilePreferences::Impl {
     GKeyFile* file = g_key_file_new();
@@ -28,17 +64,24 @@ std::string KeyFilePreferences::defaultPath() {
 KeyFilePreferences::KeyFilePreferences() : KeyFilePreferences(defaultPath()) {}
 
 KeyFilePreferences::KeyFilePreferences(std::string path) : impl_(std::make_unique<Impl>()), path_(std::move(path)) {
-    GError* error = nullptr;
-    if (g_key_file_load_from_file(impl_->file, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) return;
-    bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    if (!missing) {
-        // Keep what the user had: the next write must not replace it.
-        std::string aside = path_ + ".unreadable";
-        bool moved = g_rename(path_.c_str(), aside.c_str()) == 0;
-        RefMuteLog("settings: " + path_ + " could not be read (" + (error ? error->message : "?") + ")" +
-                   (moved ? ", kept as " + aside : "") + "; starting from defaults");
+    std::string bytes, why;
+    Read r = readSettings(path_, bytes, why);
+    if (r == Read::Missing) return;
+    if (r == Read::Ok) {
+        GError* error = nullptr;
+        if (g_key_file_load_from_data(impl_->file, bytes.data(), bytes.size(), G_KEY_FILE_KEEP_COMMENTS, &error))
+            return;
+        why = error ? error->message : "?";
+        if (error) g_error_free(error);
+        // A half-parsed file must not leave half its keys behind.
+        g_key_file_free(impl_->file);
+        impl_->file = g_key_file_new();
     }
-    if (error) g_error_free(error);
+    // Keep what the user had: the next write must not replace it.
+    std::string aside = path_ + ".unreadable";
+    bool moved = g_rename(path_.c_str(), aside.c_str()) == 0;
+    RefMuteLog("settings: " + path_ + " could not be read (" + why + ")" + (moved ? ", kept as " + aside : "") +
+               "; starting from defaults");
 }
 
 KeyFilePreferences::~KeyFilePreferences() {

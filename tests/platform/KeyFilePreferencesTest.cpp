@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/Log.h"
@@ -70,6 +73,43 @@ TEST_F(Settings, AnUnreadableFileIsKeptAsideAndLogged) {
     // The parser quotes the bad line: its bytes are written escaped.
     for (char ch : log) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << log;
     EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
+}
+
+TEST_F(Settings, OnlyARegularFileOfASaneSizeIsRead) {
+    // A FIFO with no writer would block the open or the read for good, a
+    // device would never end, a huge file would take the memory.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }},
+        {"huge", [](const fs::path& f) {
+             std::ofstream out(f);
+             out << "[settings]\nABundle=vlc\n# " << std::string(2 << 20, 'x') << "\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::path f = file().parent_path() / c.name / "settings.ini";
+        fs::create_directories(f.parent_path());
+        c.make(f);
+        {
+            KeyFilePreferences p(f);
+            EXPECT_EQ(p.getString("ABundle"), std::nullopt) << c.name;
+            p.setString("ABundle", "mpv");
+            EXPECT_TRUE(p.flush()) << c.name;
+        }
+        EXPECT_TRUE(fs::is_regular_file(f)) << c.name;
+        EXPECT_EQ(KeyFilePreferences(f).getString("ABundle"), "mpv") << c.name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(f.string() + ".unreadable"))) << c.name;
+        EXPECT_NE(home->log().find("settings: " + f.string() + " could not be read"), std::string::npos) << c.name;
+    }
+    // Just under the limit is still a settings file.
+    fs::path f = file().parent_path() / "big" / "settings.ini";
+    fs::create_directories(f.parent_path());
+    std::ofstream(f) << "[settings]\nABundle=vlc\n# " << std::string((1 << 20) - 40, 'x') << "\n";
+    EXPECT_EQ(KeyFilePreferences(f).getString("ABundle"), "vlc");
 }
 
 TEST_F(Settings, AnUnwritableLocationFailsTheFlushAndKeepsTheValues) {
