@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,9 +17,11 @@
 #include "app/AppDelegate.h"
 #include "link/RefClient.h"
 #include "link/RefServer.h"
+#include "platform/Log.h"
 #include "sources/PlayerDoubles.h"
 #include "support/FakeLoop.h"
 #include "support/RecordingShell.h"
+#include "support/TempHome.h"
 
 namespace {
 
@@ -50,7 +53,21 @@ private:
     std::vector<Task> posted_;
 };
 
+// The target writes level notes and log lines as the program does: into a
+// home folder of its own, made for the run and removed after it, never into
+// the home of whoever runs it.
+struct FuzzHome {
+    qrvl::test::TempHome home;
+    FuzzHome() {
+        ::setenv("HOME", home.dir.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.dir / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home.dir / ".local/share").c_str(), 1);
+        qrvl::QRVLLogInit();
+    }
+};
+
 struct World {
+    FuzzHome home;  // first: everything after it may write there
     qrvl::test::InstalledPlayers players;
     qrvl::test::FakeClock clock;
     qrvl::test::FakeLoop loop {clock};
@@ -65,6 +82,7 @@ struct World {
         players.np.set("vlc", {1, 100, true});
         qrvl::AppDelegate::Options o;
         o.port = 0;
+        o.durableNotes = false;  // thousands of notes a second: no fsync each
         d = std::make_unique<qrvl::AppDelegate>(qrvl::AppDelegate::Platform {clock, posting, shell}, o);
         d->applicationDidFinishLaunching();
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv);
