@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <thread>
 
+#include "support/CaptureDesk.h"
 #include "support/Desktop.h"
 #include "support/Program.h"
 
@@ -30,6 +32,12 @@ TEST(LinkSoak, EveryAnswerFromThePressOnShowsTheNewSide) {
     }
     ProgramOptions o;
     o.env = {{"QRVL_TESTFILES", b + "|" + c}};
+    // QRVL_SOAK_PLAYER: mpv on B and C instead, captured by the program.
+    std::optional<Process> mpv;
+    if (std::getenv("QRVL_SOAK_PLAYER")) {
+        mpv.emplace(startMpv(b, (files.dir / "mpv.log").string()));
+        o.env = {{"QRVL_TESTAPPS", "mpv|mpv"}};
+    }
     Program p(o);
     ASSERT_TRUE(p.waitForPort(10)) << p.output();
     LinkPeer peer;
@@ -40,10 +48,11 @@ TEST(LinkSoak, EveryAnswerFromThePressOnShowsTheNewSide) {
     struct Sent {
         int want;       // the side this line's answer must show
         double at;      // when it was sent
+        bool press;     // this line pressed
     };
     std::deque<Sent> unanswered;
     int seq = 0, btn = 0;
-    long answers = 0, wrong = 0, oldByTime = 0, switches = 0, slow = 0;
+    long answers = 0, wrong = 0, oldByTime = 0, switches = 0, slow = 0, slowPresses = 0;
     double maxWait = 0;
     double start = monotonicSeconds(), nextSwitch = start + 2.0, pressAt = 0;
     int pressedSide = 0;
@@ -62,7 +71,7 @@ TEST(LinkSoak, EveryAnswerFromThePressOnShowsTheNewSide) {
         char line[96];
         std::snprintf(line, sizeof line, "P %.3f 1 %d %d -20 -22 -24 -26 0.1 -18", now - start, seq, btn);
         peer.send(line);
-        unanswered.push_back({btn, now});
+        unanswered.push_back({btn, now, now == pressAt});
         // Read for 100 ms: whatever comes is matched to the oldest line.
         double until = now + 0.1;
         while (monotonicSeconds() < until) {
@@ -77,7 +86,12 @@ TEST(LinkSoak, EveryAnswerFromThePressOnShowsTheNewSide) {
             if (lit != s.want) ++wrong;
             double waited = monotonicSeconds() - s.at;
             maxWait = std::max(maxWait, waited);
-            if (waited > 0.1) ++slow;
+            if (waited > 0.1) {
+                ++slow;
+                slowPresses += s.press;
+                std::printf("soak: answer after %.0f ms at %.1f s%s\n", waited * 1000, s.at - start,
+                            s.press ? " (the press)" : "");
+            }
             // Read after the press although it answers an earlier line.
             if (pressAt > 0 && lit != pressedSide) ++oldByTime;
         }
