@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,37 @@ TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShows
     ASSERT_EQ(l.size(), 10u);
     EXPECT_EQ(l[0].rfind("S 0 -1.00 0.00 0 ", 0), 0u) << l[0];
     EXPECT_EQ(l[0].substr(l[0].find('\t') + 1), name);
+}
+
+}  // namespace
+}  // namespace qrvl::test
+
+namespace qrvl::test {
+namespace {
+
+TEST_F(Transcript, AWebPagesPostIsRefusedAndActsOnNothing) {
+    QRVL_REQUIRE_DESKTOP();
+    // What a page's fetch() with a text body sends, no preflight needed.
+    LinkPeer web;
+    ASSERT_TRUE(web.connect(5));
+    web.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1:9432\r\nOrigin: http://example.com\r\n"
+                "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: 28\r\n\r\n"
+                "X blind\nX chan 2\nX note\nT 1\n");
+    EXPECT_FALSE(web.readLine(5).has_value());
+    EXPECT_TRUE(web.closedByPeer());
+
+    // The plugin's own lines still work, and nothing of the request acted.
+    Plugin plugin(peer);
+    Lines answer = plugin.status("P 0 0 0");
+    ASSERT_FALSE(answer.empty());
+    std::vector<std::string> s = split(answer[0].substr(0, answer[0].find('\t')), ' ');
+    ASSERT_GE(s.size(), 7u);
+    EXPECT_EQ(s[6], "0") << answer[0];  // not blind
+    auto m = std::find_if(answer.begin(), answer.end(), [](const std::string& l) { return l.rfind("M ", 0) == 0; });
+    ASSERT_NE(m, answer.end());
+    EXPECT_EQ(*m, "M 0 0");  // listen mode untouched
+    EXPECT_TRUE(program.waitForLog("link: closed a connection that spoke HTTP", 5)) << program.log();
+    EXPECT_FALSE(std::filesystem::exists(program.home().dir / "Documents/Quorvel Notes"));
 }
 
 }  // namespace
