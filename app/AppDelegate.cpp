@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SnapshotHost.h"
+#include "platform/WorkQueue.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {
