@@ -287,6 +287,12 @@ private:
     bool _serverStarted = false;
     int _portAttempts = 0;
     MainLoop::TimerId netTimer_ = 0, pollTimer_ = 0, refreshTimer_ = 0, retryTimer_ = 0;
+    // The link is served when a socket has something to read, not on a
+    // timer, where the main loop can watch descriptors: the listener's watch
+    // and one per connection, kept in step with the server's list.
+    MainLoop::TimerId listenWatch_ = 0;
+    std::map<int, MainLoop::TimerId> connWatches_;
+    void syncWatches();
     int _filesLoading = 0;
     // Decoding, one queue per slot so that B and C load side by side. Last,
     // so that they stop (finishing the file in progress) before anything

@@ -262,6 +262,27 @@ void onLayout(GdkSurface*, int, int, gpointer data) {
 
 void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(static_cast<GtkApp::Impl*>(data)); }
 
+// The view's own 20 Hz frame clock: its tick, then a redraw. It runs only
+// while the content is on the screen; a hidden window (the plugin's view is
+// the interface, or the user closed it) costs no wake-ups.
+gboolean onFrame(gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    impl->view->tick();
+    if (impl->content && gtk_widget_get_mapped(impl->content)) gtk_widget_queue_draw(impl->content);
+    return G_SOURCE_CONTINUE;
+}
+
+void onContentMapped(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (impl->view && !impl->redraw) impl->redraw = g_timeout_add(50, onFrame, impl);
+}
+
+void onContentUnmapped(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (impl->redraw) g_source_remove(impl->redraw);
+    impl->redraw = 0;
+}
+
 void onMapped(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
     static bool watching = false;
@@ -415,13 +436,8 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
 
     if (impl_->view) {
         impl_->view->heightChanged = [impl = impl_.get()] { designHeightChanged(impl); };
-        // The view's own 20 Hz frame clock: its tick, then a redraw.
-        impl_->redraw = g_timeout_add(50, +[](gpointer data) -> gboolean {
-            auto* impl = static_cast<GtkApp::Impl*>(data);
-            impl->view->tick();
-            if (impl->content && gtk_widget_get_mapped(impl->content)) gtk_widget_queue_draw(impl->content);
-            return G_SOURCE_CONTINUE;
-        }, impl_.get());
+        g_signal_connect(area, "map", G_CALLBACK(onContentMapped), impl_.get());
+        g_signal_connect(area, "unmap", G_CALLBACK(onContentUnmapped), impl_.get());
     }
 }
 
