@@ -267,8 +267,8 @@ void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(st
 // the interface, or the user closed it) costs no wake-ups.
 gboolean onFrame(gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
-    impl->view->tick();
-    if (impl->content && gtk_widget_get_mapped(impl->content)) gtk_widget_queue_draw(impl->content);
+    if (impl->view->tick() && impl->content && gtk_widget_get_mapped(impl->content))
+        gtk_widget_queue_draw(impl->content);
     return G_SOURCE_CONTINUE;
 }
 
