@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gtk_disable_setlocale();
+    ScaleView::chooseRenderer();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "quorvel-plugin-view: no display to open a window on\n");
         return 1;

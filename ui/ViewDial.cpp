@@ -275,6 +275,10 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
             timeDependent_ = true;  // the hold comes back 0.3 s after the change
         } else if (hold > db) {
             hold = static_cast<float>(std::max(hold - 0.6, db));
+            // Once it reads "–∞" it would read so all the way down: it goes
+            // there at once, so that a silent meter settles and the view at
+            // rest is not drawn again for seconds.
+            if (hold <= kHoldNone) hold = static_cast<float>(db);
         } else {
             hold = static_cast<float>(db);
         }

@@ -87,6 +87,7 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     impl_->hooks = std::move(hooks);
     // Our own "C" locale must survive GTK's start-up.
     gtk_disable_setlocale();
+    ScaleView::chooseRenderer();
     impl_->app = gtk_application_new("audio.qrvl.premium.app", G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(onCommandLine), impl_.get());
     g_signal_connect(impl_->app, "shutdown", G_CALLBACK(onShutdown), impl_.get());
@@ -499,7 +500,10 @@ bool GtkApp::windowVisible() const { return impl_->window && gtk_widget_get_visi
 
 void GtkApp::openURL(const std::string& url) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    GAppLaunchContext* ctx = ScaleView::launchContext();
+    const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), ctx, &error);
+    g_object_unref(ctx);
+    if (!opened) {
         RefMuteLog("open " + url + ": " + (error ? error->message : "no handler"));
         if (error) g_error_free(error);
     }
@@ -528,7 +532,10 @@ void GtkApp::revealFile(const std::string& path) {
     if (!shown) {
         GFile* folder = g_file_get_parent(file);
         gchar* folderUri = folder ? g_file_get_uri(folder) : nullptr;
-        if (!folderUri || !g_app_info_launch_default_for_uri(folderUri, nullptr, &error)) {
+        GAppLaunchContext* ctx = ScaleView::launchContext();
+        const gboolean opened = folderUri && g_app_info_launch_default_for_uri(folderUri, ctx, &error);
+        g_object_unref(ctx);
+        if (!opened) {
             RefMuteLog("reveal " + path + ": no file manager (" + (error ? error->message : "?") + ")");
             if (error) g_clear_error(&error);
         }
