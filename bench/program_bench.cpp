@@ -7,6 +7,10 @@
 //   one Cairo-drawn area redrawn 20 times a second (bench_gtk_peer). States:
 //   idle (nothing loaded), loaded (two 5-minute files, nothing playing),
 //   playing (B on air and playing, the analyzer open).
+// pluginview: the plugin's window (quorvel-plugin-view, its DAW stopped)
+//   connected to the program started as the plugin starts it, without a
+//   window: the view's CPU use beside the same two peers, and the
+//   program's while it serves that one view at 30 status lines a second.
 // load/two: the program started with two 10-minute FLAC files to load; how soon
 //   its link accepts a connection, and the worst and 99th-percentile answer
 //   time of status lines sent every 10 ms while the files load. The link is
@@ -76,6 +80,37 @@ void windowRun(const char* state, ProgramOptions o, double seconds, bool play, c
     for (int i = 0; i < 3; ++i) use[i] = 100 * (cpuSeconds(pids[i]) - from[i]) / wall;
     std::printf("window/%-8s program %6.2f %%   static GTK 4 window %5.2f %%   20 Hz Cairo window %5.2f %%   (%.0f s)\n",
                 state, use[0], use[1], use[2], wall);
+    std::fflush(stdout);
+}
+
+// The plugin's window connected to the program, which runs as the plugin
+// starts it (no window of its own): the view's CPU use beside the peers,
+// and the program's, serving one plugin view at 30 status lines a second.
+void viewRun(double seconds, const std::string& dir) {
+    ProgramOptions o;
+    o.args = {"--background"};
+    o.privateDisplay = true;
+    Program program(o);
+    if (!program.waitForPort(15)) {
+        std::printf("pluginview the program did not start\n%s\n", program.output().c_str());
+        return;
+    }
+    std::map<std::string, std::string> env = program.environment();
+    Process view({binaryDir() + "/pluginview/quorvel-plugin-view"}, env, dir + "/view.out", true);
+    Process still({binaryDir() + "/bench/bench_gtk_peer", "static"}, env, dir + "/static.out");
+    Process redraw({binaryDir() + "/bench/bench_gtk_peer", "redraw"}, env, dir + "/redraw.out");
+    sleepFor(5);
+    const pid_t pids[4] = {view.pid(), program.pid(), still.pid(), redraw.pid()};
+    double from[4];
+    for (int i = 0; i < 4; ++i) from[i] = cpuSeconds(pids[i]);
+    const double start = monotonicSeconds();
+    sleepFor(seconds);
+    const double wall = monotonicSeconds() - start;
+    double use[4];
+    for (int i = 0; i < 4; ++i) use[i] = 100 * (cpuSeconds(pids[i]) - from[i]) / wall;
+    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   static GTK 4 window %5.2f %%   "
+                "20 Hz Cairo window %5.2f %%   (%.0f s)\n",
+                use[0], use[1], use[2], use[3], wall);
     std::fflush(stdout);
 }
 
@@ -153,6 +188,7 @@ int main(int argc, char** argv) {
     ProgramOptions playing = loaded;
     playing.env["QRVL_SNAPANA"] = "1";  // the analyzer open from the start
     if (only.empty() || only == "playing") windowRun("playing", playing, seconds, true, files.dir.string());
+    if (only.empty() || only == "pluginview") viewRun(seconds, files.dir.string());
     if (only.empty() || only == "load") {
         loadRun(files.dir.string(), false);
         loadRun(files.dir.string(), true);

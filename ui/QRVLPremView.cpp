@@ -113,7 +113,9 @@ void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
 
 void QRVLPremView::drawRect(cairo_t* cr) {
     const std::uint64_t before = frameDigest();
+    const bool diagBefore = diagShown_;
     timeDependent_ = false;
+    diagShown_ = false;
     kit_->text.begin(cr);
     RefClient& c = *_c;
     const bool isFresh = fresh();
@@ -173,7 +175,7 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     cairo_restore(cr);
     kit_->glows->endFrame();
     lastDigest_ = frameDigest();
-    frameSettled_ = lastDigest_ == before && !timeDependent_;
+    frameSettled_ = lastDigest_ == before && diagShown_ == diagBefore && !timeDependent_;
 }
 
 void QRVLPremView::drawHeader(cairo_t* cr, std::uint32_t on) {

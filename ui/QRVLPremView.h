@@ -243,6 +243,7 @@ private:
     std::uint64_t lastDigest_ = 0;
     bool frameSettled_ = false;
     bool timeDependent_ = false;
+    bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;
     bool inWindow_ = true;

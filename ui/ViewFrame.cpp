@@ -70,12 +70,15 @@ std::uint64_t QRVLPremView::frameDigest() const {
     d.add(c.dawMeter), d.add(c.lufs);
     for (const RefClient::Ana& a : c.ana) d.add(a);
     d.add(c.anaRef), d.add(c.chan), d.add(c.band), d.add(c.syncLead), d.add(c.matchOn), d.add(c.autoOn);
-    d.add(c.capBlocked), d.add(c.appBuild), d.add(c.linkTries), d.add(c.linkConnects), d.add(c.linkLines);
-    d.add(c.linkErr), d.add(c.loopOn), d.add(c.loopA), d.add(c.loopB), d.add(c.loopReq), d.add(c.toggleReq);
+    d.add(c.capBlocked), d.add(c.appBuild), d.add(c.linkConnects.load() == 0);
+    // The link's counters move with every line; only the diagnostics show them.
+    if (diagShown_) d.add(c.linkTries), d.add(c.linkConnects), d.add(c.linkLines), d.add(c.linkErr);
+    d.add(c.loopOn), d.add(c.loopA), d.add(c.loopB), d.add(c.loopReq), d.add(c.toggleReq);
     d.add(c.loopEditing);
     {
         std::lock_guard<std::mutex> hold(c.lock);
-        d.add(c.diagText), d.add(c.linkLast), d.add(c.refDisplay), d.add(c.slotName), d.add(c.slotTitle);
+        if (diagShown_) d.add(c.linkLast);
+        d.add(c.diagText), d.add(c.refDisplay), d.add(c.slotName), d.add(c.slotTitle);
         d.add(c.matchText), d.add(c.flashText), d.add(c.menuItems.size());
         for (const std::string& item : c.menuItems) d.add(item);
         d.add(c.menuSlot), d.add(c.menuSel), d.add(c.menuSeq), d.add(static_cast<bool>(c.seekA));

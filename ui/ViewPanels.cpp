@@ -160,6 +160,9 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
 
 void QRVLPremView::drawDiagnostics(cairo_t* cr, Rect button) {
     RefClient& c = *_c;
+    diagShown_ = true;
+    // The copies found running are looked up anew for every frame.
+    timeDependent_ = true;
     std::string running;
     if (actions_) {
         for (const ViewActions::Copy& copy : actions_->runningCopies()) {
