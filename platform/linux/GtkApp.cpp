@@ -10,6 +10,7 @@
 #include "link/RefClient.h"
 #include "platform/HostedView.h"
 #include "platform/Log.h"
+#include "platform/linux/RemoteCommands.h"
 #include "platform/linux/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
@@ -87,7 +88,20 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     impl_->hooks = std::move(hooks);
     // Our own "C" locale must survive GTK's start-up.
     gtk_disable_setlocale();
-    impl_->app = gtk_application_new("audio.qrvl.premium.app", G_APPLICATION_HANDLES_COMMAND_LINE);
+    impl_->app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    // The remote commands exist from the start, so that one arriving while
+    // the instance is still starting is not refused; it acts once launched.
+    for (const RemoteAction& r : kRemoteActions) {
+        GSimpleAction* a = g_simple_action_new(r.action, nullptr);
+        g_signal_connect(a, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                             auto* impl = static_cast<GtkApp::Impl*>(data);
+                             if (impl->launched && impl->hooks.remote)
+                                 impl->hooks.remote(g_action_get_name(G_ACTION(action)));
+                         }),
+                         impl_.get());
+        g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(a));
+        g_object_unref(a);
+    }
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(onCommandLine), impl_.get());
     g_signal_connect(impl_->app, "shutdown", G_CALLBACK(onShutdown), impl_.get());
     // The program reads its own arguments (unknown ones are ignored, as they
@@ -303,10 +317,6 @@ void buildMenus(GtkApp::Impl* impl) {
     addAction(impl, "pick", G_VARIANT_TYPE_INT32, +[](GSimpleAction*, GVariant* v, gpointer data) {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         if (impl->hooks.menuPick) impl->hooks.menuPick(g_variant_get_int32(v));
-    });
-    addAction(impl, "mono", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
-        auto* impl = static_cast<GtkApp::Impl*>(data);
-        if (impl->hooks.toggleMono) impl->hooks.toggleMono();
     });
 
     GMenu* bar = g_menu_new();
