@@ -4,8 +4,12 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <cmath>
+#include <cstdlib>
 
 #include "link/RefClient.h"
 #include "platform/HostedView.h"
@@ -31,6 +35,7 @@ struct GtkApp::Impl {
     int sizeTries = 0;
     int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
     bool settleQueued = false;
+    guint aspectTimer = 0;  // the pending aspect correction on Wayland
     guint redraw = 0;
     bool dragging = false;
     Hooks hooks;
@@ -81,6 +86,7 @@ GtkApp::GtkApp(ViewFactory makeView) : impl_(std::make_unique<Impl>()) { impl_->
 
 GtkApp::~GtkApp() {
     if (impl_->redraw) g_source_remove(impl_->redraw);
+    if (impl_->aspectTimer) g_source_remove(impl_->aspectTimer);
     if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -274,7 +280,50 @@ void onLayout(GdkSurface*, int, int, gpointer data) {
     g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
 }
 
-void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(static_cast<GtkApp::Impl*>(data)); }
+bool onWayland(GtkApp::Impl* impl) {
+#ifdef GDK_WINDOWING_WAYLAND
+    return impl->window && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(impl->window));
+#else
+    (void)impl;
+    return false;
+#endif
+}
+
+// Wayland has no aspect hint for the compositor: once the user has let go
+// of a resize, the window takes the height that fits its width. The minimum
+// size needs nothing: GTK hands the content's size request on. Maximised,
+// full-screen and tiled windows keep the size the desktop gave them.
+void keepAspect(GtkApp::Impl* impl) {
+    GtkWindow* win = GTK_WINDOW(impl->window);
+    if (!impl->placed || gtk_window_is_maximized(win) || gtk_window_is_fullscreen(win)) return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+    constexpr int kTiled = GDK_TOPLEVEL_STATE_TILED | GDK_TOPLEVEL_STATE_TOP_TILED | GDK_TOPLEVEL_STATE_BOTTOM_TILED |
+                           GDK_TOPLEVEL_STATE_LEFT_TILED | GDK_TOPLEVEL_STATE_RIGHT_TILED;
+    if (!surface || !GDK_IS_TOPLEVEL(surface) || (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & kTiled)) return;
+    const int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
+    if (cw <= 0 || ch <= 0 || impl->designW <= 0) return;
+    const int want = static_cast<int>(std::lround(cw * impl->designH / impl->designW));
+    if (std::abs(want - ch) <= 1) return;
+    // The default size follows the user's resizes, so only the height moves.
+    int dw = 0, dh = 0;
+    gtk_window_get_default_size(win, &dw, &dh);
+    if (dw <= 0 || dh <= 0) return;
+    gtk_window_set_default_size(win, dw, dh + want - ch);
+}
+
+void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    queueSettle(impl);
+    if (!impl->placed || !onWayland(impl)) return;
+    // Resizes come in a stream while the user drags: act after the last.
+    if (impl->aspectTimer) g_source_remove(impl->aspectTimer);
+    impl->aspectTimer = g_timeout_add(300, +[](gpointer d) -> gboolean {
+        auto* impl = static_cast<GtkApp::Impl*>(d);
+        impl->aspectTimer = 0;
+        keepAspect(impl);
+        return G_SOURCE_REMOVE;
+    }, impl);
+}
 
 void onMapped(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
