@@ -47,8 +47,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QRVL_PACKAGE_RUNTIME}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
-# Packages are built in a folder of their own, never in the build tree's root.
-set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 include(CPack)
 
 # For the package test: where the bundle lands, and whether this tree builds
