@@ -83,5 +83,11 @@ if [ -s "$work/installed.png" ] && [ -s "$work/built.png" ]; then
 fi
 grep -q " app: started" "$work/home-installed/Library/Logs/Quorvel.log" || fail "the installed program wrote no log"
 
+# The now-playing helper loads from where the package puts it (without a
+# session bus it says so in its own words).
+helper=$(env -i timeout 10 /usr/bin/perl "$root/usr/lib/tessaway-quorvel/nowplaying.pl" \
+  "$root/usr/lib/tessaway-quorvel/libqrvlnp.so" run 2>&1)
+[ "$helper" = "err nomr" ] || fail "the packaged helper did not run: $helper"
+
 [ $failures -eq 0 ] && echo "package checks passed"
 exit $((failures > 0))
