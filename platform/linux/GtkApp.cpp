@@ -36,6 +36,7 @@ struct GtkApp::Impl {
     int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
     bool settleQueued = false;
     guint aspectTimer = 0;  // the pending aspect correction on Wayland
+    int defaultExtraW = -1, defaultExtraH = -1;  // default size minus content size, once placed
     guint redraw = 0;
     bool dragging = false;
     Hooks hooks;
@@ -259,6 +260,12 @@ void settleFirstSize(GtkApp::Impl* impl) {
         return;  // the next allocation comes back here
     }
     impl->placed = true;
+    int dwin = 0, dhin = 0;
+    gtk_window_get_default_size(GTK_WINDOW(impl->window), &dwin, &dhin);
+    if (dwin > 0 && dhin > 0) {
+        impl->defaultExtraW = dwin - cw;
+        impl->defaultExtraH = dhin - ch;
+    }
     centreOnScreen(impl);
 }
 
@@ -304,11 +311,10 @@ void keepAspect(GtkApp::Impl* impl) {
     if (cw <= 0 || ch <= 0 || impl->designW <= 0) return;
     const int want = static_cast<int>(std::lround(cw * impl->designH / impl->designW));
     if (std::abs(want - ch) <= 1) return;
-    // The default size follows the user's resizes, so only the height moves.
-    int dw = 0, dh = 0;
-    gtk_window_get_default_size(win, &dw, &dh);
-    if (dw <= 0 || dh <= 0) return;
-    gtk_window_set_default_size(win, dw, dh + want - ch);
+    // The window's size from the content's: what the menu bar and the title
+    // bar add was measured once the window was placed. The width stays.
+    if (impl->defaultExtraW < 0 || impl->defaultExtraH < 0) return;
+    gtk_window_set_default_size(win, cw + impl->defaultExtraW, want + impl->defaultExtraH);
 }
 
 void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
