@@ -4,9 +4,6 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
-#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +34,7 @@ struct GtkApp::Impl {
     bool settleQueued = false;
     guint aspectTimer = 0;  // the pending aspect correction on Wayland
     int defaultExtraW = -1, defaultExtraH = -1;  // default size minus content size, once placed
+    gint64 aspectQuietUntil = 0;                 // our own correction's resize, not the user's
     guint redraw = 0;
     bool dragging = false;
     Hooks hooks;
@@ -287,19 +285,12 @@ void onLayout(GdkSurface*, int, int, gpointer data) {
     g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
 }
 
-bool onWayland(GtkApp::Impl* impl) {
-#ifdef GDK_WINDOWING_WAYLAND
-    return impl->window && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(impl->window));
-#else
-    (void)impl;
-    return false;
-#endif
-}
-
-// Wayland has no aspect hint for the compositor: once the user has let go
-// of a resize, the window takes the height that fits its width. The minimum
-// size needs nothing: GTK hands the content's size request on. Maximised,
-// full-screen and tiled windows keep the size the desktop gave them.
+// Wayland has no aspect hint for the compositor, and not every X11 window
+// manager honours ours: once the user has let go of a resize, the window
+// takes the height that fits its width (where the hint was honoured it
+// already has it). The minimum size needs nothing: GTK hands the content's
+// size request on. Maximised, full-screen and tiled windows keep the size the
+// desktop gave them.
 void keepAspect(GtkApp::Impl* impl) {
     GtkWindow* win = GTK_WINDOW(impl->window);
     if (!impl->placed || gtk_window_is_maximized(win) || gtk_window_is_fullscreen(win)) return;
@@ -315,12 +306,15 @@ void keepAspect(GtkApp::Impl* impl) {
     // bar add was measured once the window was placed. The width stays.
     if (impl->defaultExtraW < 0 || impl->defaultExtraH < 0) return;
     gtk_window_set_default_size(win, cw + impl->defaultExtraW, want + impl->defaultExtraH);
+    // One correction per resize: whatever the window manager makes of it
+    // stands, so the two never take turns.
+    impl->aspectQuietUntil = g_get_monotonic_time() + G_USEC_PER_SEC;
 }
 
 void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
     queueSettle(impl);
-    if (!impl->placed || !onWayland(impl)) return;
+    if (!impl->placed || g_get_monotonic_time() < impl->aspectQuietUntil) return;
     // Resizes come in a stream while the user drags: act after the last.
     if (impl->aspectTimer) g_source_remove(impl->aspectTimer);
     impl->aspectTimer = g_timeout_add(300, +[](gpointer d) -> gboolean {
