@@ -32,7 +32,7 @@ struct GtkApp::Impl {
     int sizeTries = 0;
     int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
     bool settleQueued = false;
-    guint aspectTimer = 0;  // the pending aspect correction on Wayland
+    guint aspectTimer = 0;  // the pending aspect correction after a resize
     int defaultExtraW = -1, defaultExtraH = -1;  // default size minus content size, once placed
     gint64 aspectQuietUntil = 0;                 // our own correction's resize, not the user's
     guint redraw = 0;
