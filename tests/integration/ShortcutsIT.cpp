@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/Desktop.h"
 #include "support/Program.h"
@@ -127,21 +128,24 @@ TEST(Shortcuts, ARemoteCommandWithNoInstanceRunningSaysSoAndExitsOne) {
     EXPECT_EQ(p.log().find("started"), std::string::npos) << "no instance started: " << p.log();
 }
 
+// The portal double on the program's bus, up before the program starts.
+void withPortal(ProgramOptions& o, Process& portal, const std::vector<std::string>& args) {
+    o.beforeStart = [&portal, args](std::map<std::string, std::string>& env) {
+        std::vector<std::string> argv = {sourceDir() + "/tests/support/portal_double.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        portal = Process(argv, env, env["HOME"] + "/portal.out", true);
+        waitUntil(10, [&] { return portal.output().find("ready") != std::string::npos; });
+    };
+}
+
 TEST(Shortcuts, ThePortalsActivationOfTheBActionPutsBOnAir) {
     QRVL_REQUIRE_DESKTOP();
     Process portal;
     ProgramOptions o;
     o.env = twoReferences();
     o.privateDisplay = true;  // the portal comes first even where X11 grabs would work
-    std::string portalOut;
-    o.beforeStart = [&](std::map<std::string, std::string>& env) {
-        portalOut = env["HOME"] + "/portal.out";
-        // The desktop binds keys of its own choosing.
-        portal = Process({sourceDir() + "/tests/support/portal_double.py", "--keys",
-                          "Super+F1,Super+F2,Super+F3,,Super+B"},
-                         env, portalOut, true);
-        waitUntil(10, [&] { return portal.output().find("ready") != std::string::npos; });
-    };
+    // The desktop binds keys of its own choosing.
+    withPortal(o, portal, {"--keys", "Super+F1,Super+F2,Super+F3,,Super+B"});
     Program p(o);
     ASSERT_NE(portal.output().find("ready"), std::string::npos) << portal.output();
     ASSERT_TRUE(p.waitForPort(10)) << p.output();
@@ -167,6 +171,19 @@ TEST(Shortcuts, ThePortalsActivationOfTheBActionPutsBOnAir) {
     EXPECT_TRUE(waitUntil(2, [&] { return ask(peer, seq).lit == 1; })) << portal.output();
     portal.write("activate toggle-ab\n");
     EXPECT_TRUE(waitUntil(2, [&] { return ask(peer, seq).lit == 0; })) << portal.output();
+}
+
+TEST(Shortcuts, ACancelledPortalDialogLeavesTheX11Grab) {
+    QRVL_REQUIRE_DESKTOP();
+    Process portal;
+    ProgramOptions o;
+    o.privateDisplay = true;
+    withPortal(o, portal, {"--cancel"});
+    Program p(o);
+    ASSERT_NE(portal.output().find("ready"), std::string::npos) << portal.output();
+    ASSERT_TRUE(p.waitForPort(10)) << p.output();
+    EXPECT_TRUE(p.waitForLog("hot keys: grabbed on the X display: A Ctrl+Alt+1", 10)) << p.log() << portal.output();
+    EXPECT_NE(p.log().find("hot keys: the desktop's shortcuts dialog was cancelled"), std::string::npos) << p.log();
 }
 
 TEST(Shortcuts, WithoutPortalOrX11OnlyTheRemoteCommandsAreLeftAndTheLogSaysSo) {

@@ -14,9 +14,10 @@ Prints what it is asked ("ready", "register APP", "session PATH",
 "bind ID TRIGGER DESCRIPTION" per shortcut) and takes commands on standard
 input: "activate ID" emits Activated (then Deactivated) for that shortcut.
 
-Usage: portal_double.py [--keys K1,K2,...]   the keys the "desktop" binds, in
-the order the shortcuts are bound (empty: not bound); without --keys each
-shortcut gets its preferred trigger.
+Usage: portal_double.py [--keys K1,K2,... | --cancel]
+  --keys: the keys the "desktop" binds, in the order the shortcuts are bound
+  (empty: not bound); without it each shortcut gets its preferred trigger.
+  --cancel: the user cancels the desktop's dialog (BindShortcuts answers 1).
 """
 
 import sys
@@ -94,9 +95,10 @@ def readable(trigger):
 
 
 class Portal:
-    def __init__(self, conn, keys):
+    def __init__(self, conn, keys, cancel):
         self.conn = conn
         self.keys = keys
+        self.cancel = cancel
         self.sessions = {}  # session handle -> caller
         self.bound = {}  # session handle -> [(id, description, trigger description)]
         self.objects = Gio.DBusNodeInfo.new_for_xml(OBJECTS)
@@ -145,6 +147,10 @@ class Portal:
             if session not in self.sessions or self.sessions[session] != sender:
                 self.respond(request, 2, {})
                 return
+            if method == "BindShortcuts" and self.cancel:
+                say("cancelled")
+                self.respond(request, 1, {})
+                return
             if method == "BindShortcuts":
                 bound = []
                 for i, (sid, props) in enumerate(args[1]):
@@ -177,9 +183,10 @@ def main():
     keys = None
     if len(sys.argv) == 3 and sys.argv[1] == "--keys":
         keys = sys.argv[2].split(",")
+    cancel = sys.argv[1:] == ["--cancel"]
     loop = GLib.MainLoop()
     conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    portal = Portal(conn, keys)
+    portal = Portal(conn, keys, cancel)
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     for iface in node.interfaces:
         conn.register_object(PATH, iface, portal.call, portal.property, None)
