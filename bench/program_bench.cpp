@@ -16,6 +16,8 @@
 //   time of status lines sent every 10 ms while the files load. The link is
 //   served on the main thread, so the worst answer bounds its stalls.
 // load/none: the same without files, for what the start-up itself costs.
+// start/window (only when asked for, "start"): the program started with its
+//   window, which it hides when the first status line comes.
 
 #include <signal.h>
 #include <unistd.h>
@@ -116,7 +118,7 @@ void viewRun(double seconds, const std::string& dir) {
 
 // `files`: with the two files, else the same start without any (what the
 // start-up itself costs).
-void loadRun(const std::string& dir, bool files) {
+void loadRun(const std::string& dir, bool files, bool window = false) {
     const std::string b = dir + "/long-B.flac", c = dir + "/long-C.flac";
     if (files && (!makeNoise(b, 600, 0.3) || !makeNoise(c, 600, 0.1))) {
         std::printf("load      sox could not make the files\n");
@@ -125,7 +127,7 @@ void loadRun(const std::string& dir, bool files) {
     ProgramOptions o;
     // Started as the plugin starts it, without its window: the window's
     // hiding at the first status line is not what is measured here.
-    o.args = {"--background"};
+    if (!window) o.args = {"--background"};
     if (files) o.env = {{"QRVL_TESTFILES", b + "|" + c}};
     const double started = monotonicSeconds();
     Program program(o);
@@ -166,7 +168,7 @@ void loadRun(const std::string& dir, bool files) {
     std::printf("%s first connection %.3f s after start, first answer %.1f ms; %zu answers after it while "
                 "loading: median %.2f ms, p99 %.2f ms, worst %.2f ms (%.2f s after start); files in their slots %.2f s "
                 "after start%s\n",
-                files ? "load/two " : "load/none", connected, 1000 * first, answer.size(), 1000 * pct(answer, 0.5), 1000 * pct(answer, 0.99),
+                window ? "start/window" : files ? "load/two " : "load/none", connected, 1000 * first, answer.size(), 1000 * pct(answer, 0.5), 1000 * pct(answer, 0.99),
                 1000 * worst, worstAt, inAt, loaded ? "" : " (a file did not load)");
 }
 
@@ -193,5 +195,6 @@ int main(int argc, char** argv) {
         loadRun(files.dir.string(), false);
         loadRun(files.dir.string(), true);
     }
+    if (only == "start") loadRun(files.dir.string(), false, true);
     return 0;
 }
