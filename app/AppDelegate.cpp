@@ -138,7 +138,10 @@ void AppDelegate::hotKey(int id) {
     case 2: pressButton(1); break;
     case 3: pressButton(2); break;
     case 4: toggleMono(); break;
-    case 5: pressButton(_side == 0 ? 1 : 0); break;  // A <-> B; from C back to A
+    case 5:  // A <-> B; from C back to A; in an ABX session the first <-> the second
+        if (_abx.running()) pressButton(_abxTile == 0 ? 1 : 0);
+        else pressButton(_side == 0 ? 1 : 0);
+        break;
     default: break;
     }
 }

@@ -238,6 +238,8 @@ void AppDelegate::refresh() {
         ui.matchText = _matchText;
         ui.flashText = now() < _flashUntil ? _flashText : std::string();
     }
+    if (_abx.running()) abxHide(ui);
+    else ui.abxOn.store(false);
     autoTick();
 }
 
