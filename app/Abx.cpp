@@ -148,6 +148,7 @@ void AppDelegate::abxHide(RefClient& ui) {
         ui.lufs[i].store(-200);
     }
     for (RefClient::Ana& a : ui.ana) a.store(RefClient::AnaValues());
+    ui.anaRef.store(1);  // the analysis reference follows the side on air
     std::lock_guard<std::mutex> g(ui.lock);
     ui.refDisplay = "?";
     ui.diagText.clear();
