@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     hooks.checkUpdates = [&] { delegate.checkUpdatesNow(); };
     hooks.menuPick = [&](int tag) { delegate.menuPick(tag); };
     hooks.toggleMono = [&] { delegate.toggleMono(); };
+    hooks.command = [&](const std::string& text) { delegate.handleCmd(text, qrvl::AppDelegate::kWindow); };
     gtk.run(argv[0], qrvl::gQRVLBackground != 0, std::move(hooks));
     return 0;
 }

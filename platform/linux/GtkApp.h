@@ -24,6 +24,8 @@ public:
         std::function<void()> checkUpdates;
         std::function<void(int)> menuPick;
         std::function<void()> toggleMono;
+        // A command text for the controller, as the window's view sends them.
+        std::function<void(const std::string&)> command;
     };
 
     // `makeView` makes the view the window shows; without one the window
