@@ -317,7 +317,7 @@ void askAbx(GtkApp::Impl* impl) {
     gtk_grid_attach(GTK_GRID(grid), trials, 1, 1, 1, 1);
     gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), grid);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", 1);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Start", 0);
+    GtkWidget* start = gtk_dialog_add_button(GTK_DIALOG(dialog), "Start", 0);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     gtk_window_set_title(GTK_WINDOW(dialog), "Tessaway Quorvel");
     gtk_window_set_application(GTK_WINDOW(dialog), impl->app);
@@ -325,6 +325,7 @@ void askAbx(GtkApp::Impl* impl) {
     g_object_set_data(G_OBJECT(dialog), "trials", trials);
     g_signal_connect(dialog, "response", G_CALLBACK(abxAnswered), impl);
     gtk_window_present(GTK_WINDOW(dialog));
+    gtk_widget_grab_focus(start);  // Return starts with the choices as they stand
 }
 
 void buildMenus(GtkApp::Impl* impl) {
