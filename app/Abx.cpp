@@ -75,7 +75,9 @@ void AppDelegate::abxPress(int tile) {
     // Every press sounds alike: the side comes in where the sound on air
     // stands, also when it is already on air (it is then moved to where it
     // is), so a press that changes nothing cannot be told from one that does.
-    if (_syncLead < 0) moveSide(side, posOfSide(_side));
+    // A side outside the test (on air when it starts) sets no position.
+    const bool inTest = _side == _abx.first() || _side == _abx.second();
+    if (_syncLead < 0 && inTest) moveSide(side, posOfSide(_side));
     if (side != _side) setSide(side);
     if (_side == side) _abxTile = tile;
     refresh();

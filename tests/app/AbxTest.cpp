@@ -124,7 +124,11 @@ TEST_F(Abx, XPlaysTheDrawnSideWhileTheRecordAndTheLinesStayTheSameEitherWay) {
 TEST_F(Abx, AnswersAreScoredTheNoteHoldsEveryTrialAndTheToolsComeBack) {
     d->_autoOn = true;
     picks.next_ = {1, 0, 0};
+    // The DAW on air when the test starts: the first comes in where it stood.
+    d->_lastPlugin = clock.now();
+    d->_dawPos = 5;
     cmd("abx 1 2 3");
+    EXPECT_DOUBLE_EQ(fb->pos_, 30);
     EXPECT_FALSE(d->_autoOn);
     d->hotKey(3);  // Ctrl+Alt+3 plays X
     EXPECT_EQ(d->_side, 2);
