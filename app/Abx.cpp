@@ -83,7 +83,7 @@ void AppDelegate::abxPress(int tile) {
     refresh();
 }
 
-void AppDelegate::finishAbx() {
+void AppDelegate::finishAbx(bool shown) {
     const AbxSession s = _abx;
     _abx.stop();
     if (s.answered() > 0) {
@@ -105,7 +105,7 @@ void AppDelegate::finishAbx() {
         if (path.empty()) {
             flash(result + " · couldn't save the note.", 15.0);
         } else {
-            p_.shell.revealFile(path);
+            if (shown) p_.shell.revealFile(path);
             flash(result, 15.0);
         }
     } else {

@@ -205,6 +205,9 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    // A test still running keeps the trials answered so far, and the
+    // settings keep Match Level's gains as they were before it.
+    if (_abx.running()) finishAbx(false);
     save();
     if (p_.prefs) p_.prefs->flush();
 }

@@ -150,7 +150,9 @@ public:
     void stopAbx();
     void abxGuess(int guess);  // 0: X is the first, 1: the second
     void abxPress(int tile);
-    void finishAbx();  // restores the tools, writes the note, shows the result
+    // Restores the tools, writes the note and shows the result (`shown`:
+    // also in the file manager).
+    void finishAbx(bool shown = true);
     // Overwrites what the record must not show while a session runs.
     void abxHide(RefClient& ui);
     AbxPicks& abxPicks();

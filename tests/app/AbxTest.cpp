@@ -190,6 +190,15 @@ TEST_F(Abx, StoppingMidwayKeepsMatchLevelAsItWasAndTheToolsThatWouldSpoilItWait)
     EXPECT_EQ(d->_ui->slotNameAt(1), "quiet.wav");
     EXPECT_EQ(d->_ui->get(&RefClient::matchText).rfind("Matched · B loudest", 0), 0u);
 
+    // Quitting during a test keeps its note, without opening the file manager.
+    cmd("abx 1 2 5");
+    cmd("guess 1");
+    const std::size_t calls = shell.calls.size();
+    d->applicationWillTerminate();
+    EXPECT_NE(note().find("(Stopped after 1 of 5 trials.)"), std::string::npos);
+    EXPECT_EQ(shell.calls.size(), calls);
+    SetUp();
+
     // Stopped before any answer: no note.
     cmd("abx 1 2");
     cmd("abx");
