@@ -87,9 +87,10 @@ void AppDelegate::handleStatus(int fd, const InboundLine& l) {
     _dawFdAt = t;
     _dawPos = l.pos;
     _dawPlay = l.play != 0;
-    // The DAW's meters rise and fall as side A comes on and off air.
-    if (l.n2 >= 1 && !_abx.running()) {
-        _ui->aPeak.store(l.peak);
+    // The DAW's meters rise and fall as side A comes on and off air: an
+    // ABX test keeps them out of the record.
+    if (l.n2 >= 1) {
+        if (!_abx.running()) _ui->aPeak.store(l.peak);
         _pluginLufs = l.n2 >= 2 ? l.lufs : -200.0;
     }
     if (l.n2 == 4 && !_abx.running()) {
