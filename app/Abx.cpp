@@ -3,7 +3,6 @@
 // tiles are the first, the second and X; nothing the window or the plugin
 // is shown may tell which side X stands for.
 
-#include <cstdlib>
 #include <ctime>
 
 #include "app/AppDelegate.h"
@@ -86,31 +85,28 @@ void AppDelegate::abxPress(int tile) {
 void AppDelegate::finishAbx(bool shown) {
     const AbxSession s = _abx;
     _abx.stop();
-    if (s.answered() > 0) {
-        AbxNote note;
-        const int sides[2] = {s.first(), s.second()};
-        for (int i = 0; i < 2; ++i) {
-            note.names[i] = noteName(sides[i]);
-            const Slot* slot = slotOfSide(sides[i]);
-            note.gainDb[i] = slot ? slot->gainDb : _aGainDb;
-        }
+    AbxNote note;  // the gains as the test played them, before matching is restored
+    const int sides[2] = {s.first(), s.second()};
+    for (int i = 0; i < 2; ++i) {
+        note.names[i] = noteName(sides[i]);
+        const Slot* slot = slotOfSide(sides[i]);
+        note.gainDb[i] = slot ? slot->gainDb : _aGainDb;
+    }
+    // Switching matching off has a message of its own: the result replaces it.
+    if (!_abxMatchWas && _matchOn) matchLevel();
+    if (s.answered() == 0) {
+        flash("ABX test stopped before the first answer.");
+    } else {
         std::string stamp = AbxNote::stamp(static_cast<std::time_t>(now()));
-        const char* home = std::getenv("HOME");
-        std::string folder = std::string(home ? home : "") + "/Documents/Quorvel Notes";
-        std::string path = LevelNote::write(folder, "ABX " + stamp, note.text(s, stamp));
+        std::string path = LevelNote::write(LevelNote::folder(), "ABX " + stamp, note.text(s, stamp));
         std::string result = RefAbxResult(s.right(), s.answered());
         RefMuteLog("abx: " + result);
-        // Restored before the result is shown: switching matching off has a message of its own.
-        if (!_abxMatchWas && _matchOn) matchLevel();
         if (path.empty()) {
             flash(result + " · couldn't save the note.", 15.0);
         } else {
             if (shown) p_.shell.revealFile(path);
             flash(result, 15.0);
         }
-    } else {
-        if (!_abxMatchWas && _matchOn) matchLevel();
-        flash("ABX test stopped before the first answer.");
     }
     _autoOn = _abxAutoWas;
     _autoAt = now();

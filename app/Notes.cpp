@@ -1,7 +1,6 @@
 // Level notes: how loud the mix and the references were, as a text file in
 // the user's Documents.
 
-#include <cstdlib>
 #include <ctime>
 
 #include "app/AppDelegate.h"
@@ -32,9 +31,7 @@ void AppDelegate::saveNote() {
     note.gainC = _slots[1].gainDb;
 
     std::string stamp = LevelNote::stamp(static_cast<std::time_t>(now()));
-    const char* home = std::getenv("HOME");
-    std::string folder = std::string(home ? home : "") + "/Documents/Quorvel Notes";
-    std::string path = LevelNote::write(folder, stamp, note.text(stamp));
+    std::string path = LevelNote::write(LevelNote::folder(), stamp, note.text(stamp));
     if (path.empty()) {
         flash("Couldn't save the note.");
         return;
