@@ -287,7 +287,9 @@ protected:
     // The side the speakers play while the plugin keeps talking: 1 for the
     // low tone (B), 2 for the high one (C), 0 when neither clearly dominates.
     int heardSide(Plugin& plugin, double seconds) {
-        Recording rec(files_.dir / "heard.raw");
+        // A file of its own each time: a recorder slow to end must not
+        // write into the next recording.
+        Recording rec(files_.dir / ("heard" + std::to_string(++recordings_) + ".raw"));
         plugin.run(seconds);
         std::vector<float> s = rec.stop();
         const long skip = kDeskRate / 5;  // the switch's ramp and the recorder settling in
@@ -299,6 +301,7 @@ protected:
     }
     TempDir files_;
     std::string low_ = files_ / "low.wav", high_ = files_ / "high.wav";
+    int recordings_ = 0;
 };
 
 TEST_F(AbxOnTheSpeakers, EachTrialsXIsTheSideOnTheSpeakersAndStoppingBringsTheToolsBack) {
