@@ -23,6 +23,14 @@ void sectionTitle(Text& t, cairo_t* cr, const char* text, Rect r) {
     t.drawLine(cr, text, r, sys(8.5, Weight::Bold), pal::secondary, false);
 }
 
+// In an ABX test the keys of sides A, B and C play the first, the second and X.
+std::string abxKeysHint(const std::string& keys) {
+    const std::string sides = " switch A / B / C from any app", play = " play 1 / 2 / X from any app";
+    const std::size_t at = keys.find(sides);
+    if (at != std::string::npos) return keys.substr(0, at) + play;
+    return keys.empty() ? "Ctrl+Alt+1 / 2 / 3" + play : keys;
+}
+
 }  // namespace
 
 void QRVLPremView::drawTools(cairo_t* cr) {
@@ -43,7 +51,9 @@ void QRVLPremView::drawTools(cairo_t* cr) {
     else if (!flash.empty())
         hint = flash;
     else if (c.abxOn.load())
-        hint = "Ctrl+Alt+1 / 2 / 3 play 1 / 2 / X from any app";
+        hint = abxKeysHint(c.get(&RefClient::keysHint));
+    else if (std::string keys = c.get(&RefClient::keysHint); !keys.empty())
+        hint = keys;  // what the desktop gave for the global shortcuts
     else
         hint = "Ctrl+Alt+1 / 2 / 3 switch A / B / C from any app";  // the global hot keys
     const Attr ha {sys(10, flash.empty() ? Weight::Regular : Weight::Medium), pal::light, 0.1};
