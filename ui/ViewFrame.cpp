@@ -56,6 +56,12 @@ private:
 
 }  // namespace
 
+// A field added to the record must be added to the digest below, or the view
+// would not redraw when only that field changes: the size catches it (on
+// 64-bit Linux, where the program is built).
+static_assert(sizeof(void*) != 8 || sizeof(RefClient) == 2032,
+              "the record changed: add the new fields to frameDigest(), then update this size");
+
 std::uint64_t QRVLPremView::frameDigest() const {
     const RefClient& c = *_c;
     Digest d;
@@ -74,12 +80,13 @@ std::uint64_t QRVLPremView::frameDigest() const {
     // The link's counters move with every line; only the diagnostics show them.
     if (diagShown_) d.add(c.linkTries), d.add(c.linkConnects), d.add(c.linkLines), d.add(c.linkErr);
     d.add(c.loopOn), d.add(c.loopA), d.add(c.loopB), d.add(c.loopReq), d.add(c.toggleReq);
-    d.add(c.loopEditing);
+    d.add(c.loopEditing), d.add(c.abxOn), d.add(c.abxFirst), d.add(c.abxSecond), d.add(c.abxTrials);
+    d.add(c.abxDone), d.add(c.abxRight);
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (diagShown_) d.add(c.linkLast);
         d.add(c.diagText), d.add(c.refDisplay), d.add(c.slotName), d.add(c.slotTitle);
-        d.add(c.matchText), d.add(c.flashText), d.add(c.menuItems.size());
+        d.add(c.matchText), d.add(c.flashText), d.add(c.keysHint), d.add(c.menuItems.size());
         for (const std::string& item : c.menuItems) d.add(item);
         d.add(c.menuSlot), d.add(c.menuSel), d.add(c.menuSeq), d.add(static_cast<bool>(c.seekA));
     }
