@@ -10,9 +10,11 @@
 
 #include "link/RefClient.h"
 #include "link/RefServer.h"
+#include "platform/HotKeys.h"
 #include "platform/MainLoop.h"
 #include "sources/RefTrack.h"
 #include "sources/Slot.h"
+#include "tools/AbxSession.h"
 
 struct AnaOut;
 
@@ -24,7 +26,7 @@ class AudioDecoder;
 class AudioOutputFactory;
 class Clock;
 class FileDialog;
-class HotKeys;
+class FilePlayer;
 class HttpClient;
 class Preferences;
 class RefMuter;
@@ -57,6 +59,8 @@ public:
         FileDialog* files = nullptr;
         // The sound server's capture of player applications.
         AudioCapture* capture = nullptr;
+        // The draws of an ABX session's X; the system's generator without one.
+        AbxPicks* picks = nullptr;
     };
     struct Options {
         int port = 9432;
@@ -83,6 +87,9 @@ public:
     // The menu bar and the global hot keys.
     void menuPick(int tag);
     void hotKey(int id);
+    // A remote command from another launch ("press-b", "match" …); false
+    // for a name that is none.
+    bool remoteCommand(const std::string& action);
     void checkUpdatesNow() { checkUpdates(true); }
     void checkUpdates(bool manual);
     // The user opened the program again (a second launch, the desktop's
@@ -145,6 +152,19 @@ public:
     void toggleAuto();
     void autoTick();
 
+    // --- ABX sessions ---------------------------------------------------------
+    // Tiles 0, 1, 2 are the first side, the second and X while one runs.
+    void startAbx(int first, int second, int trials);
+    void stopAbx();
+    void abxGuess(int guess);  // 0: X is the first, 1: the second
+    void abxPress(int tile);
+    // Restores the tools, writes the note and shows the result (`shown`:
+    // also in the file manager).
+    void finishAbx(bool shown = true);
+    // Overwrites what the record must not show while a session runs.
+    void abxHide(RefClient& ui);
+    AbxPicks& abxPicks();
+
     // --- levels --------------------------------------------------------------
     double lufsOf(int side) const;
     int anaRef();
@@ -176,8 +196,17 @@ public:
     // "qrvl.notes": level notes are written here, off the main thread; only
     // the newest waits. Made at the first note.
     std::unique_ptr<WorkQueue> _noteQ;
+    std::string noteName(int side);  // a side's source as notes name it
     void chooseFileFor(int index);
-    bool loadFile(const std::string& path, int index, bool quiet);
+    // Decodes the file for slot `index` on a worker of the slot's own and
+    // puts it in the slot when it is ready, unless the slot was given
+    // something else meanwhile; a failure is flashed. `remember`: the user
+    // chose it, so the settings are saved once it is in.
+    void loadFile(const std::string& path, int index, bool remember);
+    void fileLoaded(const std::string& path, int index, unsigned seq, bool remember, std::shared_ptr<FilePlayer> player,
+                    std::string error);
+    // Loads started and not yet in their slot or dropped.
+    int filesLoading() const { return _filesLoading; }
     void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it
     void save();                                    // the settings store
 
@@ -232,6 +261,10 @@ public:
     std::string _matchText;
     bool _autoOn = false;
     double _autoAt = 0;
+    AbxSession _abx;
+    int _abxTile = 0;  // the tile pressed last in the session
+    bool _abxMatchWas = false, _abxAutoWas = false;
+    std::unique_ptr<AbxPicks> _ownPicks;
     int _capBlocked = 0;
     int _anaRef = 0;
     std::array<std::string, 3> _heldKey;           // the song each held value belongs to
@@ -272,6 +305,7 @@ private:
     void installTimers();
     void testHooks();
     void startSnapshot();
+    void keysSettled(const HotKeys::Bound& bound);
     void handleStatus(int fd, const InboundLine& l);
     bool pluginAlive() const;
 
@@ -284,6 +318,17 @@ private:
     bool _serverStarted = false;
     int _portAttempts = 0;
     MainLoop::TimerId netTimer_ = 0, pollTimer_ = 0, refreshTimer_ = 0, retryTimer_ = 0;
+    // The link is served when a socket has something to read, not on a
+    // timer, where the main loop can watch descriptors: the listener's watch
+    // and one per connection, kept in step with the server's list.
+    MainLoop::TimerId listenWatch_ = 0;
+    std::map<int, MainLoop::TimerId> connWatches_;
+    void syncWatches();
+    int _filesLoading = 0;
+    // Decoding, one queue per slot so that B and C load side by side. Last,
+    // so that they stop (finishing the file in progress) before anything
+    // their tasks reach goes.
+    std::array<std::unique_ptr<WorkQueue>, 2> fileQueues_;
 };
 
 }  // namespace qrvl

@@ -41,8 +41,8 @@ struct RefState {
     std::string title;
 };
 
-// The script queue's key for a request of which only the latest counts
-// (WorkQueue::asyncLatest): a seek, a skip in one direction.
+// The queues' key for a request of which only the latest counts
+// (WorkQueue::asyncLatest): a seek on the script queue, a media command.
 inline std::string RefLatestKey(const char* kind, const std::string& bundle) { return std::string(kind) + " " + bundle; }
 
 // State of a player. Script queue only: these block while the player answers.

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/Log.h"
+#include "platform/linux/ScaleView.h"
 
 namespace qrvl {
 
@@ -41,8 +42,14 @@ void openFolder(Call* c) {
     GFile* file = g_file_new_for_path(c->path.c_str());
     GFile* folder = g_file_get_parent(file);
     gchar* uri = folder ? g_file_get_uri(folder) : nullptr;
-    if (uri) g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, onFolderOpened, c);
-    else finish(c, "the file has no folder");
+    if (uri) {
+        // The file manager must not inherit the renderer chosen for our own windows.
+        GAppLaunchContext* ctx = ScaleView::launchContext();
+        g_app_info_launch_default_for_uri_async(uri, ctx, nullptr, onFolderOpened, c);
+        g_object_unref(ctx);
+    } else {
+        finish(c, "the file has no folder");
+    }
     g_free(uri);
     if (folder) g_object_unref(folder);
     g_object_unref(file);

@@ -182,7 +182,8 @@ struct Hold {
 
 TEST_F(Switching, AFloodOfSeeksAndSkipsReachesEachPlayerOnceWithTheLatest) {
     // Thousands of requests arrive while the players are slow to answer;
-    // each player then gets one of each kind, the newest.
+    // each player then gets one seek, the newest, and a now-playing player
+    // one of each media command (skips to a scripted player all go out).
     giveApp(B(), "vlc");
     giveApp(C(), kSpotify);
     players.np.set("vlc", {10, 100, true});
@@ -195,8 +196,12 @@ TEST_F(Switching, AFloodOfSeeksAndSkipsReachesEachPlayerOnceWithTheLatest) {
         }
     };
     {
-        Hold h {&ScriptQ(), &NowPlayingQ()};
-        flood(true);
+        Hold media {&NowPlayingQ()};
+        {
+            Hold scripts {&ScriptQ()};
+            flood(true);
+        }
+        ScriptQ().drain();  // every skip is handed on; the helper is still busy
     }
     Requests r = requests();
     std::sort(r.begin(), r.end());
