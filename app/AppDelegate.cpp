@@ -201,7 +201,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
-    QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    QRVLQuitLog("quit normally (Quit menu, Ctrl+Q or the system)");
     save();
     if (p_.prefs) p_.prefs->flush();
 }

@@ -215,6 +215,10 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
 
 gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
     auto* h = static_cast<Host*>(data);
+    if (key == GDK_KEY_Escape && h->view->escape()) {
+        gtk_widget_queue_draw(h->area);
+        return TRUE;
+    }
     if (key == GDK_KEY_space) {
         h->setPlaying(!h->link->daw().playing());
         return TRUE;

@@ -73,6 +73,9 @@ public:
     void mouseDown(double x, double y);
     void mouseDragged(double x, double y);
     void mouseUp(double x, double y);
+    // Escape: closes the menu on show, as every menu on the desktop does.
+    // False when no menu was shown.
+    bool cancelMenu();
 
     // The clock (absolute and steady seconds); the system clock by default.
     void setClock(const Clock* clock);

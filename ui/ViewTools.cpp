@@ -339,9 +339,7 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
             Attr va {mono(11.5, Weight::Semibold), pal::secondary, 0};
             std::string text = "\u2013";
             if (!hidden && v >= -100) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.1f", v);
-                text = buf;
+                text = tenths(v);
                 va.color = row == 2 && v > 0 ? pal::clip : white(i == D ? 0.97 : 0.78);
             }
             t.drawRight(cr, text, edges[i], r + 3, va);

@@ -146,6 +146,15 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
     gtk_widget_queue_draw(impl->content);
 }
 
+// Escape closes the view's menu; other keys go on to the menu bar's
+// accelerators.
+gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (key != GDK_KEY_Escape || !impl->view || !impl->view->escape()) return FALSE;
+    gtk_widget_queue_draw(impl->content);
+    return TRUE;
+}
+
 // The content keeps the design's proportions and never gets smaller than
 // 0.7 of the design size. GTK has no aspect constraint of its own, so on X11
 // the window manager is told through the size hints.
@@ -397,6 +406,9 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
     GtkEventController* motion = gtk_event_controller_motion_new();
     g_signal_connect(motion, "motion", G_CALLBACK(onMotion), impl_.get());
     gtk_widget_add_controller(area, motion);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(onKey), impl_.get());
+    gtk_widget_add_controller(win, keys);
     gtk_box_append(GTK_BOX(box), menubar);
     gtk_box_append(GTK_BOX(box), area);
     gtk_window_set_child(GTK_WINDOW(win), box);

@@ -27,6 +27,11 @@ struct FakeActions final : ViewActions {
         if (!settingsOk) why = "No sound settings to open here: install pavucontrol.";
         return settingsOk;
     }
+    bool openAppPermissions(std::string& why) override {
+        calls.push_back("permissions");
+        if (!settingsOk) why = "No app permissions to open here: install gnome-control-center.";
+        return settingsOk;
+    }
     bool launchApp(bool background, std::string& why) override {
         calls.push_back(background ? "launch --background" : "launch");
         if (!launchOk) why = "Tessaway Quorvel isn't installed.";
@@ -346,6 +351,22 @@ TEST_F(Input, APressWhileAMenuIsOpenOnlyClosesIt) {
     EXPECT_EQ(c.pressSeq.load(), 0);
 }
 
+TEST_F(Input, EscapeClosesTheSyncStartAndSourceMenusWithoutPicking) {
+    EXPECT_FALSE(v.cancelMenu()) << "no menu: the key is not the view's";
+    frame();
+    click(60, 350);
+    ASSERT_EQ(c.menu().slot, 3);
+    EXPECT_TRUE(v.cancelMenu());
+    EXPECT_EQ(c.menu().slot, -1);
+    c.setMenu(1, 0, {"Spotify", "Choose a file\u2026"});
+    frame();
+    EXPECT_TRUE(v.cancelMenu());
+    EXPECT_EQ(c.menu().slot, -1);
+    EXPECT_FALSE(v.cancelMenu());
+    EXPECT_TRUE(cmds().empty());
+    EXPECT_EQ(c.syncLead.load(), -1);
+}
+
 TEST_F(Input, ToolTilesAndBarsQueueTheirWords) {
     rig.setAnalyzer(true);
     frame();
@@ -578,6 +599,17 @@ TEST_F(Input, BannerButtonsActAndSayWhenNothingOpens) {
     click(b.x + 10, b.y + 10);
     EXPECT_NE(v.flashShown().find("install"), std::string::npos);
     v.setActions(actions);
+
+    // A player that refuses control: the button says and does the same thing.
+    actions->settingsOk = true;
+    actions->calls.clear();
+    c.capBlocked = 6;
+    frame();
+    ASSERT_EQ(v.why(), 6);
+    EXPECT_STREQ(captureButton(6), "Open App Permissions");
+    EXPECT_NE(std::string(captureMessage(6)).find("permissions"), std::string::npos);
+    click(b.x + 10, b.y + 10);
+    EXPECT_EQ(actions->calls, (std::vector<std::string> {"permissions"}));
 
     // An old copy: quit it; the program is started again at the next
     // stand-alone tick, without waiting out the 8 s.
