@@ -39,7 +39,7 @@ void AppDelegate::chooseFileFor(int index) {
                              Slot& slot = _slots[static_cast<std::size_t>(index)];
                              bool onAir = _side == index + 1;
                              if (onAir) leaveSlot(&slot);
-                             loadFile(path, index, false);
+                             if (!loadFile(path, index, false)) p_.files->refused(path);
                              if (onAir) enterSlot(&slot);
                              save();
                              refresh();

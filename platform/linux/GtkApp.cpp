@@ -491,7 +491,14 @@ void GtkApp::ask(const std::string& message, const std::string& informative, con
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-bool GtkApp::windowVisible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+// A minimised window is mapped but not on screen: nobody would see an alert
+// that an automatic check puts over it.
+bool GtkApp::windowVisible() const {
+    if (!impl_->window || !gtk_widget_get_visible(impl_->window)) return false;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl_->window));
+    return !(surface && GDK_IS_TOPLEVEL(surface) &&
+             (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED));
+}
 
 void GtkApp::openURL(const std::string& url) {
     GError* error = nullptr;
