@@ -109,6 +109,12 @@ void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
     cairo_restore(cr);
 }
 
+int QRVLPremView::heardSide(int shown) const {
+    if (!display_.hidden) return shown;
+    const int air = _c->airSide.load();
+    return air >= 0 && air <= 2 ? air : -1;
+}
+
 void QRVLPremView::drawRect(cairo_t* cr) {
     kit_->text.begin(cr);
     RefClient& c = *_c;

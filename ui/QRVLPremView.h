@@ -193,6 +193,10 @@ private:
     double now() const;
     double steady() const;
     bool fresh() const;
+    // The side whose sound the dial and the analyzer show, `shown` outside
+    // the blind test; during it the side really on air, which the shown tile
+    // hides, or -1 while the view may not know it.
+    int heardSide(int shown) const;
     std::string hostName() const;
 
     std::shared_ptr<RefClient> _c;

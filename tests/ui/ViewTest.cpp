@@ -128,6 +128,41 @@ TEST_F(ViewTest, DialShowsThePlayingReferenceWhileTheMixIsPaused) {
     EXPECT_EQ(rig.view->dialSide(), 0);
 }
 
+// The shown tile of the blind test is B; the sound is C's. The dial and the
+// analyzer draw C's spectrum and level, in A's blue and the hidden grey.
+TEST_F(ViewTest, TheBlindTestPlotsTheSideOnAirNotTheShownTile) {
+    rig.setAnalyzer(true);
+    c.linkUp = 1;
+    c.blind = true;
+    c.lit = 1;
+    c.refPlaying = true;
+    c.refLevel = 0.5f;
+    c.aPeak = 0;
+    c.ana[3].store(testui::demoAnalysis(2));  // only C has sound
+    // Bright pixels in a rectangle: the curve, the petals.
+    auto bright = [&](int air, int x0, int y0, int x1, int y1) {
+        c.airSide = air;
+        for (int i = 0; i < 10; ++i) rig.step();
+        cairo_surface_t* s = rig.frame();
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const testui::Pixel p = testui::pixelAt(s, x, y);
+                n += p.r + p.g + p.b > 200;
+            }
+        cairo_surface_destroy(s);
+        EXPECT_EQ(QRVLPremView::gOn(), kSideA) << "the colour never names the side";
+        return n;
+    };
+    const int curveOfC = bright(2, 26, 434, 354, 552), curveOfB = bright(1, 26, 434, 354, 552);
+    EXPECT_GT(curveOfC, 500) << "C's spectrum in the analyzer";
+    EXPECT_LT(curveOfB, curveOfC / 10);
+    EXPECT_EQ(bright(-1, 26, 434, 354, 552), curveOfB) << "not knowing the side, nothing is plotted";
+    // The dial (centre 115, 150 in the view) around its ring.
+    const int dialOfC = bright(2, 20, 55, 210, 245), dialOfA = bright(0, 20, 55, 210, 245);
+    EXPECT_GT(dialOfC, dialOfA + 200) << "C's level lights the petals, A is silent";
+}
+
 TEST_F(ViewTest, StalePluginViewShowsSideAInBlue) {
     c.linkUp = -1;
     c.lit = 2;
