@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "ViewStates.h"
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "ui/Glow.h"
+#include "ui/Kit.h"
 #include "ui/Layout.h"
 #include "ui/Symbols.h"
 
@@ -258,4 +264,67 @@ TEST_F(ViewTest, FramesReuseWhatDoesNotChange) {
     EXPECT_EQ(rig.view->kit().symbols->size(), symbols);
     EXPECT_TRUE(rig.view->kit().symbols->has(SymbolCache::key("music.note", white(0.97))));
     EXPECT_TRUE(rig.view->kit().symbols->has(SymbolCache::key("slider.vertical.3", white(0.6))));
+}
+
+namespace {
+
+// Every text of the view's own, drawn at scale 1: each checked state, the
+// Sync Start menu inside the plugin, every capture banner, and source names
+// of the usual length.
+std::vector<std::pair<std::string, ui::Text::Shortened>> shortenedTexts() {
+    struct Case {
+        const char* state;
+        std::function<void(RefClient&)> twist;
+    };
+    std::vector<Case> cases;
+    for (const auto& s : testui::states())
+        if (s.scale == 1) cases.push_back({s.name.c_str(), nullptr});
+    cases.push_back({"syncmenu", [](RefClient& c) { c.linkUp = -1; }});
+    for (int code = 1; code <= 13; ++code)
+        cases.push_back({"capture", [code](RefClient& c) {
+                             c.capBlocked = code;
+                             if (code == 9) c.standalone = true;
+                             if (code == 12 || code == 13) c.linkUp = -1;
+                             if (code == 13) c.linkConnects = 0;
+                             if (code == 12) c.linkConnects = 3;
+                         }});
+    // (A box has no room for a name as long as "mpv Media Player" in any face.)
+    cases.push_back({"daw", [](RefClient& c) {
+                         c.setSlotName(0, "Rhythmbox");
+                         c.setSlotName(1, "Firefox");
+                         c.setSlotName(2, "Simulated DAW");
+                     }});
+    std::vector<std::pair<std::string, ui::Text::Shortened>> out;
+    for (const Case& k : cases) {
+        const testui::State* s = testui::findState(k.state);
+        testui::Rig rig;
+        rig.view->kit().text.keepShortened(true);
+        s->fill(*rig.client);
+        if (k.twist) k.twist(*rig.client);
+        rig.setAnalyzer(s->analyzer);
+        rig.step();
+        if (s->act) s->act(*rig.view);
+        // The banners wait out their seconds of trouble; one frame then shows them.
+        rig.clock.t += 0.05 * std::max(s->frames - 2, 0);
+        rig.step();
+        for (const auto& t : rig.view->kit().text.shortened()) out.push_back({k.state, t});
+        rig.setAnalyzer(false);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The view's texts were laid out for a narrow interface face; the one the
+// program asks for first must fit every one of them where the design left
+// room.
+TEST(ViewTexts, EveryOwnTextFitsWithThePreferredFace) {
+    const std::string face = ui::preferredFamilies().front();
+    if (!ui::familyInstalled(face)) GTEST_SKIP() << face << " is not installed (scripts/setup installs it)";
+    ui::setFontFamily(face);
+    std::set<std::string> cut;
+    for (const auto& [state, t] : shortenedTexts())
+        cut.insert(state + ": \"" + t.text + "\" needs " + std::to_string(t.needed) + ", has " + std::to_string(t.room));
+    EXPECT_TRUE(cut.empty()) << "shortened with " << face << ":\n" << ::testing::PrintToString(cut);
+    ui::setFontFamily("");
 }
