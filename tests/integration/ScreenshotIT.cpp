@@ -39,8 +39,9 @@ struct Shot {
 
 class Screenshots : public ::testing::TestWithParam<Shot> {};
 
-// The drawing is pinned to the fonts the test desktop has (DejaVu); the
-// references were looked at and judged right before they were kept.
+// The drawing is pinned to the faces the test desktop has (Lato, with DejaVu
+// for the symbols Lato lacks); the references were looked at and judged
+// right before they were kept.
 TEST_P(Screenshots, TheProgramDrawsEachStateAsItsReference) {
     const Shot& shot = GetParam();
     TempHome out;
