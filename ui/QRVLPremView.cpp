@@ -71,8 +71,11 @@ void QRVLPremView::setFrameSize(double w, double h) {
 
 void QRVLPremView::setUiScale(double s) {
     s = std::clamp(s, 0.6, 2.5);
-    setFrameSize(static_cast<double>(roundHalfAway(kDesignWidth * s)),
-                 static_cast<double>(roundHalfAway(designHeight() * s)));
+    const double w = static_cast<double>(roundHalfAway(kDesignWidth * s));
+    const double h = static_cast<double>(roundHalfAway(designHeight() * s));
+    if (w == frameW_ && h == frameH_) return;
+    setFrameSize(w, h);
+    if (onScaleChanged) onScaleChanged(*this);
 }
 
 void QRVLPremView::toggleAnalyzer() {

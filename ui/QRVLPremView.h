@@ -52,6 +52,9 @@ public:
 
     // "QRVLViewHeightChanged": the design height changed; the host resizes.
     std::function<void(QRVLPremView&)> onHeightChanged;
+    // The resize grip set a new scale: the host brings its window to the
+    // view's new frame size.
+    std::function<void(QRVLPremView&)> onScaleChanged;
     // The view wants to be redrawn (after tick(), a frame change, input).
     std::function<void()> onNeedsDisplay;
     void setNeedsDisplay();

@@ -437,6 +437,8 @@ TEST_F(Input, ResizeGripOnlyInsideThePlugin) {
     rig.setAnalyzer(false);
 
     c.linkUp = -1;
+    std::vector<std::pair<double, double>> asked;  // what the host is asked to resize to
+    v.onScaleChanged = [&](QRVLPremView& view) { asked.push_back({view.frameWidth(), view.frameHeight()}); };
     frame();
     v.mouseDown(610, 450);
     EXPECT_EQ(v.drag(), 40);
@@ -447,6 +449,8 @@ TEST_F(Input, ResizeGripOnlyInsideThePlugin) {
     // in design units of the new frame it is now at 672 / 1.1.
     v.mouseDragged((610 + 62) / 1.1, 450 * 456.0 / 502);
     EXPECT_EQ(v.frameWidth(), 682);
+    EXPECT_EQ(asked, (std::vector<std::pair<double, double>> {{682, 502}})) << "once, for the one new size";
+    v.onScaleChanged = nullptr;
     v.mouseUp(0, 0);
     EXPECT_EQ(v.drag(), -1);
     v.setUiScale(1);
