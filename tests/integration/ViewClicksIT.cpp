@@ -83,6 +83,7 @@ public:
           std::to_string(oy_ + static_cast<int>(vy)) + " click 1");
     }
     int height() const { return geometry().second; }
+    void key(const std::string& name) const { x("xdotool windowfocus --sync " + id_ + " key " + name); }
     void moveTo(int px, int py) const {
         x("xdotool windowmove --sync " + id_ + " " + std::to_string(px) + " " + std::to_string(py));
     }
@@ -185,6 +186,11 @@ TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
     EXPECT_TRUE(win.waitFor(380, 100, 18, 18, 21, 3, 5)) << "the source menu";
     win.click(100, 30);
     EXPECT_TRUE(win.waitUntilNot(380, 100));
+    // Escape closes it too, as every menu on the desktop.
+    win.click(tileX(2), 70);
+    ASSERT_TRUE(win.waitFor(380, 100, 18, 18, 21, 3, 5));
+    win.key("Escape");
+    EXPECT_TRUE(win.waitUntilNot(380, 100)) << "Escape leaves the menu open";
 
     // Blind Test from its tile; the analyzer from its bar: the window grows
     // by the panel's 262 units and keeps its width.
