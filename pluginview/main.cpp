@@ -84,6 +84,7 @@ struct Host {
     GtkWidget* status = nullptr;
     int rowH = 0;
     int extraW = 0, extraH = 0;  // the window's default size minus the view's area
+    bool measured = false;
     guint fdWatch = 0;
     int watchedFd = -1;
     guint stdinWatch = 0;
@@ -256,8 +257,7 @@ gboolean onLinkTick(gpointer data) {
 }
 
 // Brings the view's area to w x ht. GTK's default size (which follows the
-// window's size) counts parts of the window besides the area, measured
-// whenever the area has its new size.
+// window's size) counts the window's parts around the area too.
 void resizeArea(Host* h, double w, double ht) {
     gtk_window_set_default_size(GTK_WINDOW(h->window), static_cast<int>(std::lround(w)) + h->extraW,
                                 static_cast<int>(std::lround(ht)) + h->extraH);
@@ -268,14 +268,20 @@ void resizeArea(Host* h, double w, double ht) {
 // grip measures the pointer in the window's pixels.
 void fitFrame(Host* h) {
     const double w = gtk_widget_get_width(h->area), ht = gtk_widget_get_height(h->area);
-    int winW = 0, winH = 0;
-    gtk_window_get_default_size(GTK_WINDOW(h->window), &winW, &winH);
-    if (winW > 0 && winH > 0 && w > 0 && ht > 0) {
-        h->extraW = winW - static_cast<int>(w);
-        h->extraH = winH - static_cast<int>(ht);
-    }
     const double dw = h->view->designWidth(), dh = h->view->designHeight();
     if (w <= 0 || ht <= 0) return;
+    if (!h->measured) {
+        // The window's parts around the area (the controls' row, any
+        // decoration), from its first layout, before any request of ours is
+        // on the way.
+        h->measured = true;
+        int winW = 0, winH = 0;
+        gtk_window_get_default_size(GTK_WINDOW(h->window), &winW, &winH);
+        if (winW > 0 && winH > 0) {
+            h->extraW = winW - static_cast<int>(w);
+            h->extraH = winH - static_cast<int>(ht);
+        }
+    }
     const double s = std::min(w / dw, ht / dh);
     h->view->view().setFrameSize(std::lround(dw * s), std::lround(dh * s));
 }
@@ -346,8 +352,8 @@ void buildWindow(Host& h, const Options& o) {
     gtk_box_append(GTK_BOX(box), row);
     gtk_box_append(GTK_BOX(box), h.area);
     gtk_window_set_child(GTK_WINDOW(h.window), box);
+    // (The measure includes the row's margins.)
     gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, -1, nullptr, &h.rowH, nullptr, nullptr);
-    h.rowH += 8;
     h.extraH = h.rowH;
     gtk_window_set_default_size(GTK_WINDOW(h.window), 620, static_cast<int>(h.view->designHeight()) + h.rowH);
     h.view->heightChanged = [hp = &h] { heightChanged(hp); };

@@ -359,13 +359,11 @@ TEST(PluginViewAlone, TheGripResizesTheWindow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     x("mouseup 1");
-    // 120 px wider: scale (620 + 120) / 620, so the view is 456 x 120 / 620
-    // = 88 higher (the window a little less where the view had room to
-    // spare above and below).
+    // 120 px wider: scale (620 + 120) / 620, so 456 x 120 / 620 = 88 higher.
     Geometry after;
     EXPECT_TRUE(waitUntil(5, [&] {
         after = geometry();
-        return std::abs(after.w - before.w - 120) <= 3 && after.h - before.h >= 75 && after.h - before.h <= 91;
+        return std::abs(after.w - before.w - 120) <= 3 && std::abs(after.h - before.h - 88) <= 3;
     })) << before.w << "x" << before.h << " -> " << after.w << "x" << after.h;
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
