@@ -39,7 +39,7 @@ std::string tenths(double v) {
 }
 
 std::string holdText(double holdDb) {
-    if (holdDb <= -60) return "\u2013\u221e";
+    if (holdDb <= kHoldNone) return "\u2013\u221e";
     return tenths(std::min(holdDb, 0.0));
 }
 

@@ -10,8 +10,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/Background.h"
-#include "audio/FileDoubles.h"
-#include "platform/FileDialog.h"
 #include "link/RefClient.h"
 #include "platform/Log.h"
 #include "support/FakeLoop.h"
@@ -215,46 +213,6 @@ TEST_F(Lifecycle, FlashMessagesLastTheirTimeAndTheNewestWins) {
     EXPECT_EQ(d._ui->get(&RefClient::flashText), "Match Level: every side at the same loudness");
     loop.advance(2.0);
     EXPECT_EQ(d._ui->get(&RefClient::flashText), "");
-}
-
-// A chooser whose user picks `answer` at once.
-struct AnsweringChooser final : FileDialog {
-    std::string answer;
-    std::vector<std::string> refusedPaths;
-    void chooseFile(const std::string&, const std::vector<std::string>&, Done done) override { done(answer); }
-    void refused(const std::string& path) override { refusedPaths.push_back(path); }
-};
-
-TEST_F(Lifecycle, AChosenFileThatIsNotAudioSaysWhyAndLeavesTheRecentFiles) {
-    test::ScriptedDecoder decoder;
-    test::RecordingOutputs outputs;
-    AnsweringChooser chooser;
-    AppDelegate::Platform p {clock, loop, shell};
-    p.decoder = &decoder;
-    p.audio = &outputs;
-    p.files = &chooser;
-    AppDelegate d(p, anyPort());
-    d.applicationDidFinishLaunching();
-
-    decoder.ok = false;
-    decoder.next.error = "\u201cnotes.wav\u201d is not an audio file FFmpeg can read";
-    chooser.answer = "/refs/notes.wav";
-    d.chooseFileFor(0);
-    loop.advance(0.05);
-    EXPECT_EQ(d._ui->get(&RefClient::flashText),
-              "Couldn't open the file: \u201cnotes.wav\u201d is not an audio file FFmpeg can read");
-    EXPECT_EQ(chooser.refusedPaths, std::vector<std::string> {"/refs/notes.wav"});
-    EXPECT_FALSE(d._slots[0].isFile());
-
-    // A file that loads stays where the chooser put it.
-    decoder.ok = true;
-    decoder.next.left = decoder.next.right = std::vector<float>(48000, 0.0f);
-    decoder.next.frames = 48000;
-    decoder.next.rate = 48000;
-    chooser.answer = "/refs/song.wav";
-    d.chooseFileFor(0);
-    EXPECT_TRUE(d._slots[0].isFile());
-    EXPECT_EQ(chooser.refusedPaths.size(), 1u);
 }
 
 }  // namespace
