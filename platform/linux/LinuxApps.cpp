@@ -76,7 +76,10 @@ bool readProc(int pid, LinuxApps::Proc& p) {
     for (char& c : p.cmdline)
         if (c == '\0') c = ' ';
     p.flatpak = ident::flatpakIdFromInfo(readSmall(dir + "/root/.flatpak-info"));
-    if (p.flatpak.empty()) p.flatpak = ident::flatpakIdFromCgroup(readSmall(dir + "/cgroup"));
+    const std::string cgroup = readSmall(dir + "/cgroup");
+    if (p.flatpak.empty()) p.flatpak = ident::flatpakIdFromCgroup(cgroup);
+    if (p.flatpak.empty()) p.flatpak = ident::snapName(cgroup);
+    if (p.flatpak.empty()) p.flatpak = ident::snapName(readSmall(dir + "/attr/current", 512));
     return true;
 }
 
@@ -360,6 +363,8 @@ std::string LinuxApps::bundleOfProcess(int pid) {
     auto it = ids.find(pid);
     return it == ids.end() ? std::string() : it->second;
 }
+
+std::string LinuxApps::identify(const std::string& id) { return ident::normalize(id); }
 
 std::vector<int> LinuxApps::processesOf(const std::string& bundle) {
     std::vector<int> out;

@@ -45,6 +45,7 @@ public:
     bool running(const std::string& bundle) override;
     std::vector<RunningApp> runningApps() override;
     std::string bundleOfProcess(int pid) override;
+    std::string identify(const std::string& id) override;
     std::vector<int> processesOf(const std::string& bundle) override;
 
     void setAudioStreams(AudioStreams source);
@@ -63,7 +64,8 @@ public:
     };
     struct Proc {
         int ppid = 0;
-        std::string exe, cmdline, flatpak;
+        std::string exe, cmdline;
+        std::string flatpak;  // the sandbox's application: Flatpak id or snap name
         unsigned long long start = 0;  // start time, to notice a reused pid
     };
 

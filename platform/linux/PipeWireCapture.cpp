@@ -109,6 +109,19 @@ std::uint32_t channelId(const std::string& name) {
     return SPA_AUDIO_CHANNEL_UNKNOWN;
 }
 
+// Whether a process is a PipeWire daemon (pipewire-pulse is the same
+// executable): its clients are other programs' connections it relays.
+bool isSoundServer(int pid) {
+    char buf[512];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    std::string exe(buf, static_cast<std::size_t>(n));
+    std::size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) exe = exe.substr(slash + 1);
+    return exe == "pipewire" || exe == "pipewire-pulse";
+}
+
 }  // namespace
 
 struct PipeWireCapture::Impl {
@@ -118,8 +131,9 @@ struct PipeWireCapture::Impl {
         std::uint64_t serial = 0;
         std::string mediaClass, name, description;
         std::uint32_t clientId = SPA_ID_INVALID;
-        int pid = 0;
-        std::string binary, appName;
+        int pid = 0;          // the host process, as far as it can be trusted
+        int reportedPid = 0;  // what the stream says of itself (a sandbox's own number)
+        std::string binary, appName, appId;
         bool running = false;
         bool infoSeen = false;
         std::uint32_t channels = 0;
@@ -131,8 +145,10 @@ struct PipeWireCapture::Impl {
     struct Client {
         Impl* impl = nullptr;
         std::uint32_t id = 0;
-        int pid = 0;
-        std::string binary, appName;
+        int pid = 0;     // what the client says of itself
+        int secPid = 0;  // the peer of its socket, set by the server
+        bool relayed = false;  // its socket's peer is a sound server relaying for it (pipewire-pulse)
+        std::string binary, appName, appId;
         pw_proxy* proxy = nullptr;
         spa_hook listener {};
     };
@@ -176,6 +192,8 @@ struct PipeWireCapture::Impl {
     spa_source* timer = nullptr;
 
     bool broken = false;     // the server went away: tear down at the next tick
+    bool lostMeta = false;   // the metadata went while we were connected
+    bool missingSaid = false;  // "no sound server" is logged once until it is back
     double nextAttempt = 0;  // steady time of the next connection attempt
     int syncSeq = -1;
     int flushSeq = -1;  // the round trip that carries our last changes out
@@ -223,13 +241,21 @@ struct PipeWireCapture::Impl {
         return nullptr;
     }
 
+    // A stream's process: the peer of its client's socket, which a sandbox
+    // cannot fake (inside Flatpak and Snap "application.process.id" is the
+    // sandbox's own number), unless that peer is a sound server relaying
+    // for another program; then what the stream says of itself.
     void fillFromClient(Node& n) {
+        n.pid = n.reportedPid;
         if (n.clientId == SPA_ID_INVALID) return;
         auto it = clients.find(n.clientId);
         if (it == clients.end()) return;
-        if (n.pid == 0) n.pid = it->second->pid;
-        if (n.binary.empty()) n.binary = it->second->binary;
-        if (n.appName.empty()) n.appName = it->second->appName;
+        const Client& c = *it->second;
+        if (c.secPid > 0 && !c.relayed) n.pid = c.secPid;
+        else if (n.pid == 0) n.pid = c.pid;
+        if (n.binary.empty()) n.binary = c.binary;
+        if (n.appName.empty()) n.appName = c.appName;
+        if (n.appId.empty()) n.appId = c.appId;
     }
 
     void setTarget(std::uint32_t subject, const std::string* value) {
@@ -348,7 +374,7 @@ struct PipeWireCapture::Impl {
             const spa_dict* p = info->props;
             n->name = propOf(p, PW_KEY_NODE_NAME);
             n->description = propOf(p, PW_KEY_NODE_DESCRIPTION);
-            n->pid = static_cast<int>(numberOf(propOf(p, PW_KEY_APP_PROCESS_ID), 0));
+            n->reportedPid = static_cast<int>(numberOf(propOf(p, PW_KEY_APP_PROCESS_ID), 0));
             n->binary = propOf(p, PW_KEY_APP_PROCESS_BINARY);
             n->appName = propOf(p, PW_KEY_APP_NAME);
             n->clientId = static_cast<std::uint32_t>(numberOf(propOf(p, PW_KEY_CLIENT_ID), SPA_ID_INVALID));
@@ -386,14 +412,23 @@ struct PipeWireCapture::Impl {
         auto* c = static_cast<Client*>(data);
         if (!(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)) return;
         c->pid = static_cast<int>(numberOf(propOf(info->props, PW_KEY_APP_PROCESS_ID), 0));
+        c->secPid = static_cast<int>(numberOf(propOf(info->props, PW_KEY_SEC_PID), 0));
+        c->relayed = c->secPid > 0 && c->secPid != c->pid && isSoundServer(c->secPid);
         c->binary = propOf(info->props, PW_KEY_APP_PROCESS_BINARY);
         c->appName = propOf(info->props, PW_KEY_APP_NAME);
+        // Set by the server (or by pipewire-pulse) for a Flatpak client.
+        c->appId = propOf(info->props, "pipewire.access.portal.app_id");
+        bool changed = false;
         for (auto& [id, n] : c->impl->nodes) {
             if (n->clientId != c->id) continue;
+            const int before = n->pid;
             c->impl->fillFromClient(*n);
+            changed = changed || (n->infoSeen && n->pid != before);
             // A native client's streams learn their process from the client.
             if (n->infoSeen) c->impl->follow(*n);
         }
+        // A stream whose process was known only by its own word until now.
+        if (changed) c->impl->notify();
     }
 
     // ---- metadata ----
@@ -480,7 +515,28 @@ struct PipeWireCapture::Impl {
                     return e;
                 }();
                 pw_proxy_add_object_listener(impl->meta, &impl->metaListener, &events, impl);
+                impl->reapplyMoves();
             }
+        }
+    }
+
+    // The "default" metadata belongs to the session manager: when it starts
+    // again (WirePlumber restarted, or the server came back) the new object
+    // knows nothing of our moves, and the streams would go to the speakers.
+    // Every stream a capture holds is pointed at its sink once more.
+    void reapplyMoves() {
+        std::size_t streams = 0;
+        for (auto& [h, c] : caps) {
+            if (c->retiring) continue;
+            streams += c->moved.size();
+            c->wanted.insert(c->moved.begin(), c->moved.end());
+            c->moved.clear();
+            moveWanted(*c);
+        }
+        if (lostMeta) {
+            lostMeta = false;
+            RefMuteLog("capture: the session manager is back; routing put back for " + std::to_string(streams) +
+                       " stream(s)");
         }
     }
 
@@ -506,6 +562,8 @@ struct PipeWireCapture::Impl {
             impl->meta = nullptr;
             impl->metaId = SPA_ID_INVALID;
             impl->targets.clear();
+            impl->lostMeta = true;
+            RefMuteLog("capture: the session manager went away (no \"default\" metadata)");
         }
     }
 
@@ -534,6 +592,8 @@ struct PipeWireCapture::Impl {
             impl->syncSeq = pw_core_sync(impl->core, PW_ID_CORE, 0);
         } else if (impl->syncRound == 1) {
             impl->syncRound = 2;
+            RefMuteLog("capture: connected to the sound server");
+            impl->missingSaid = false;
             impl->clearLeftovers();
             impl->ready.store(true);
             impl->notify();
@@ -545,7 +605,14 @@ struct PipeWireCapture::Impl {
         auto* impl = static_cast<Impl*>(data);
         if (id == PW_ID_CORE && res == -EPIPE) {
             impl->broken = true;
-            RefMuteLog(std::string("capture: the sound server went away: ") + (message ? message : ""));
+            // Once per loss: attempts that fail while it is away say nothing.
+            if (impl->ready.load()) {
+                RefMuteLog(std::string("capture: the sound server went away: ") + (message ? message : ""));
+                impl->missingSaid = true;
+            } else if (!impl->missingSaid) {
+                RefMuteLog(std::string("capture: no sound server: ") + (message ? message : ""));
+                impl->missingSaid = true;
+            }
         }
     }
 
@@ -554,6 +621,8 @@ struct PipeWireCapture::Impl {
         nextAttempt = steadyNow() + kReconnectSeconds;
         core = pw_context_connect(context, nullptr, 0);
         if (!core) {
+            if (!missingSaid) RefMuteLog(std::string("capture: no sound server: ") + std::strerror(errno));
+            missingSaid = true;
             pw_thread_loop_signal(loop, false);
             return;
         }
@@ -576,7 +645,6 @@ struct PipeWireCapture::Impl {
         pw_registry_add_listener(registry, &registryListener, &regEvents, this);
         syncRound = 0;
         syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
-        RefMuteLog("capture: connected to the sound server");
     }
 
     // Everything of ours goes with the connection; the captures' handles
@@ -840,6 +908,8 @@ std::vector<PlaybackStream> PipeWireCapture::playbackStreams() {
             PlaybackStream s;
             s.key = static_cast<std::uint32_t>(n->serial);
             s.pid = n->pid;
+            s.reportedPid = n->reportedPid;
+            s.appId = n->appId;
             s.binary = n->binary;
             s.appName = n->appName;
             s.running = n->running;
