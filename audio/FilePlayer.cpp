@@ -49,6 +49,11 @@ std::shared_ptr<FilePlayer> FilePlayer::initWithPath(const std::string& path, st
     return player;
 }
 
+bool FilePlayer::reopen(AudioOutputFactory& outputs, const std::string& side, std::string& error) {
+    const std::string name = streamName(side, _path);
+    return start(outputs.make(), name, name, error);
+}
+
 FilePlayer::FilePlayer(std::string path, DecodedAudio&& audio)
     : _L(std::move(audio.left)), _R(std::move(audio.right)), _path(std::move(path)) {
     // Decoders give both channels; one that gave a single channel or a short

@@ -65,6 +65,10 @@ public:
     // The stream stopped for good (the sound server went away): load the
     // file again to hear it.
     bool outputFailed() const { return _eng && _eng->failed(); }
+    // Opens a fresh stream after the sound server came back; the samples,
+    // position and playing flag stay as they were.
+    bool needsOutput() const { return !_eng || _eng->failed(); }
+    bool reopen(AudioOutputFactory& outputs, const std::string& side, std::string& error);
 
     // Runs on the audio thread: `count` frames to `left` and, when it is not
     // null, `right`.
