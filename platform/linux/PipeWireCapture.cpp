@@ -34,6 +34,10 @@ constexpr double kRetireSeconds = 0.15;
 // The loop's housekeeping tick, and how often it retries a missing server.
 constexpr double kTickSeconds = 0.1;
 constexpr double kReconnectSeconds = 1.0;
+// After the session manager is back, how long it gets to link our streams
+// before we do, and how long we keep looking.
+constexpr double kRelinkGrace = 1.0;
+constexpr double kRelinkWindow = 10.0;
 // Rate and layout assumed for a default sink that says nothing of them.
 constexpr double kDefaultRate = 48000.0;
 constexpr std::uint32_t kMaxChannels = 64;
@@ -193,6 +197,18 @@ struct PipeWireCapture::Impl {
 
     bool broken = false;     // the server went away: tear down at the next tick
     bool lostMeta = false;   // the metadata went while we were connected
+    // After the session manager came back: until then we link what it leaves
+    // unlinked (WirePlumber does not link streams that existed before it).
+    double relinkFrom = 0, relinkUntil = 0;
+    struct Port {
+        std::uint32_t node = 0;
+        bool output = false;
+        std::string channel;
+    };
+    std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links;  // id → (output node, input node)
+    std::vector<pw_proxy*> ownLinks;  // links we made; they go with our connection
+    std::set<std::uint32_t> relinked;  // nodes we linked in this window, once each
     bool missingSaid = false;  // "no sound server" is logged once until it is back
     double nextAttempt = 0;  // steady time of the next connection attempt
     int syncSeq = -1;
@@ -486,6 +502,15 @@ struct PipeWireCapture::Impl {
             impl->nodes[id] = std::move(n);
             for (auto& [h, c] : impl->caps) impl->resolveSink(*c);
             (void)raw;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+            Port port;
+            port.node = static_cast<std::uint32_t>(numberOf(propOf(props, PW_KEY_NODE_ID), 0));
+            port.output = propOf(props, PW_KEY_PORT_DIRECTION) == "out";
+            port.channel = propOf(props, PW_KEY_AUDIO_CHANNEL);
+            if (propOf(props, PW_KEY_PORT_MONITOR) != "true") impl->ports[id] = port;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+            impl->links[id] = {static_cast<std::uint32_t>(numberOf(propOf(props, PW_KEY_LINK_OUTPUT_NODE), 0)),
+                               static_cast<std::uint32_t>(numberOf(propOf(props, PW_KEY_LINK_INPUT_NODE), 0))};
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             auto c = std::make_unique<Client>();
             c->impl = impl;
@@ -535,6 +560,9 @@ struct PipeWireCapture::Impl {
         }
         if (lostMeta) {
             lostMeta = false;
+            relinkFrom = steadyNow() + kRelinkGrace;
+            relinkUntil = relinkFrom + kRelinkWindow;
+            relinked.clear();
             RefMuteLog("capture: the session manager is back; routing put back for " + std::to_string(streams) +
                        " stream(s)");
         }
@@ -542,6 +570,8 @@ struct PipeWireCapture::Impl {
 
     static void registryRemove(void* data, std::uint32_t id) {
         auto* impl = static_cast<Impl*>(data);
+        impl->ports.erase(id);
+        impl->links.erase(id);
         if (auto it = impl->nodes.find(id); it != impl->nodes.end()) {
             bool stream = it->second->mediaClass == "Stream/Output/Audio";
             impl->dropNode(*it->second);
@@ -573,6 +603,66 @@ struct PipeWireCapture::Impl {
         spa_hook_remove(&n.listener);
         if (n.proxy) pw_proxy_destroy(n.proxy);
         n.proxy = nullptr;
+    }
+
+    bool linked(std::uint32_t from, std::uint32_t to) const {
+        for (auto& [id, l] : links)
+            if (l.first == from && (to == SPA_ID_INVALID || l.second == to)) return true;
+        return false;
+    }
+
+    // Links every output port of node `from` to the input port of `to` with
+    // the same channel (a single output feeds every input).
+    void link(std::uint32_t from, std::uint32_t to) {
+        std::vector<std::pair<std::uint32_t, const Port*>> outs, ins;
+        for (auto& [id, p] : ports) {
+            if (p.node == from && p.output) outs.push_back({id, &p});
+            if (p.node == to && !p.output) ins.push_back({id, &p});
+        }
+        if (outs.empty() || ins.empty()) return;
+        for (std::size_t i = 0; i < ins.size(); ++i) {
+            std::uint32_t out = outs.size() == 1 ? outs[0].first : 0;
+            for (auto& [oid, op] : outs)
+                if (!op->channel.empty() && op->channel == ins[i].second->channel) out = oid;
+            if (!out && i < outs.size()) out = outs[i].first;
+            if (!out) continue;
+            pw_properties* props = pw_properties_new(nullptr, nullptr);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", ins[i].first);
+            // Ours alone: it goes when we go, and the player with it.
+            pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+            auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                                       PW_VERSION_LINK, &props->dict, 0));
+            pw_properties_free(props);
+            if (proxy) ownLinks.push_back(proxy);
+        }
+    }
+
+    // Loop thread, while the window after the session manager's return is
+    // open: what it has not linked by now, we link. A captured stream goes
+    // to its sink, the sink's playback stream to the default sink.
+    void relinkLeftovers(double now) {
+        if (relinkUntil == 0 || now < relinkFrom) return;
+        if (now > relinkUntil) {
+            relinkFrom = relinkUntil = 0;
+            return;
+        }
+        const Node* out = defaultSinkNode();
+        for (auto& [h, c] : caps) {
+            if (c->retiring || c->sinkNode == SPA_ID_INVALID) continue;
+            for (std::uint32_t id : c->moved)
+                if (!linked(id, SPA_ID_INVALID) && relinked.insert(id).second) {
+                    RefMuteLog("capture " + c->app + ": linked stream " + std::to_string(id) + " to its sink ourselves");
+                    link(id, c->sinkNode);
+                }
+            std::uint32_t play = c->play ? pw_stream_get_node_id(c->play) : SPA_ID_INVALID;
+            if (out && play != SPA_ID_INVALID && !linked(play, SPA_ID_INVALID) && relinked.insert(play).second) {
+                RefMuteLog("capture " + c->app + ": linked its playback to " + out->name + " ourselves");
+                link(play, out->id);
+            }
+        }
     }
 
     // ---- the core connection ----
@@ -667,6 +757,11 @@ struct PipeWireCapture::Impl {
         metaId = SPA_ID_INVALID;
         targets.clear();
         defaultSink.clear();
+        for (pw_proxy* l : ownLinks) pw_proxy_destroy(l);
+        ownLinks.clear();
+        ports.clear();
+        links.clear();
+        relinkFrom = relinkUntil = 0;
         if (registry) {
             spa_hook_remove(&registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -690,6 +785,7 @@ struct PipeWireCapture::Impl {
             impl->notify();
         }
         if (!impl->core && now >= impl->nextAttempt) impl->connect();
+        if (impl->core && !impl->broken) impl->relinkLeftovers(now);
         std::vector<Handle> done;
         for (auto& [h, c] : impl->caps)
             if (c->retiring && now >= c->retireAt) done.push_back(h);
