@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
         capture->setChangeListener([&] { gtk.loop().post([&] { delegate.applyMute(); }); });
         delegate.attachCapture(*capture);
         delegate.applicationDidFinishLaunching();
+        // The references chosen at start are captured at once, not at the
+        // plan's first turn.
+        gtk.loop().post([&] { delegate.applyMute(); });
     };
     hooks.reopened = [&] { delegate.applicationShouldHandleReopen(); };
     hooks.terminating = [&] { delegate.applicationWillTerminate(); };

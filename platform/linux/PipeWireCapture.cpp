@@ -866,7 +866,7 @@ struct PipeWireCapture::Impl {
             pw_properties_set(p, PW_KEY_NODE_NAME, ("quorvel-tap." + c.tag).c_str());
             pw_properties_set(p, PW_KEY_NODE_DESCRIPTION, ("Quorvel capture of " + c.app).c_str());
             // Never chosen as the default output, never a driver of its own.
-            pw_properties_set(p, PW_KEY_PRIORITY_SESSION, "0");
+            pw_properties_set(p, PW_KEY_PRIORITY_SESSION, "-1");
             pw_properties_set(p, PW_KEY_PRIORITY_DRIVER, "0");
             // WirePlumber must not remember our sink as a stream's target.
             pw_properties_set(p, "state.restore", "false");
