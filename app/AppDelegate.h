@@ -10,9 +10,11 @@
 
 #include "link/RefClient.h"
 #include "link/RefServer.h"
+#include "platform/HotKeys.h"
 #include "platform/MainLoop.h"
 #include "sources/RefTrack.h"
 #include "sources/Slot.h"
+#include "tools/AbxSession.h"
 
 struct AnaOut;
 
@@ -24,7 +26,6 @@ class AudioDecoder;
 class AudioOutputFactory;
 class Clock;
 class FileDialog;
-class HotKeys;
 class HttpClient;
 class Preferences;
 class RefMuter;
@@ -56,6 +57,8 @@ public:
         FileDialog* files = nullptr;
         // The sound server's capture of player applications.
         AudioCapture* capture = nullptr;
+        // The draws of an ABX session's X; the system's generator without one.
+        AbxPicks* picks = nullptr;
     };
     struct Options {
         int port = 9432;
@@ -79,6 +82,9 @@ public:
     // The menu bar and the global hot keys.
     void menuPick(int tag);
     void hotKey(int id);
+    // A remote command from another launch ("press-b", "match" …); false
+    // for a name that is none.
+    bool remoteCommand(const std::string& action);
     void checkUpdatesNow() { checkUpdates(true); }
     void checkUpdates(bool manual);
     // The user opened the program again (a second launch, the desktop's
@@ -141,6 +147,19 @@ public:
     void toggleAuto();
     void autoTick();
 
+    // --- ABX sessions ---------------------------------------------------------
+    // Tiles 0, 1, 2 are the first side, the second and X while one runs.
+    void startAbx(int first, int second, int trials);
+    void stopAbx();
+    void abxGuess(int guess);  // 0: X is the first, 1: the second
+    void abxPress(int tile);
+    // Restores the tools, writes the note and shows the result (`shown`:
+    // also in the file manager).
+    void finishAbx(bool shown = true);
+    // Overwrites what the record must not show while a session runs.
+    void abxHide(RefClient& ui);
+    AbxPicks& abxPicks();
+
     // --- levels --------------------------------------------------------------
     double lufsOf(int side) const;
     int anaRef();
@@ -172,6 +191,7 @@ public:
     bool tapLevels(const std::string& bundle, double& full, std::array<double, 3>& bands);  // false: no tap
     void setTapGain(const std::string& bundle, float linear);
     void saveNote();
+    std::string noteName(int side);  // a side's source as notes name it
     void chooseFileFor(int index);
     bool loadFile(const std::string& path, int index, bool quiet);
     void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it
@@ -228,6 +248,10 @@ public:
     std::string _matchText;
     bool _autoOn = false;
     double _autoAt = 0;
+    AbxSession _abx;
+    int _abxTile = 0;  // the tile pressed last in the session
+    bool _abxMatchWas = false, _abxAutoWas = false;
+    std::unique_ptr<AbxPicks> _ownPicks;
     int _capBlocked = 0;
     bool _soundDown = false;     // the sound server is gone (or never was there)
     double _soundDownAt = 0;     // since then: the clocks stand still at this time
@@ -271,6 +295,7 @@ private:
     void installTimers();
     void testHooks();
     void startSnapshot();
+    void keysSettled(const HotKeys::Bound& bound);
     void handleStatus(int fd, const InboundLine& l);
     bool pluginAlive() const;
 

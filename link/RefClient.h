@@ -116,6 +116,15 @@ public:
     std::atomic<int> loopReq {-1};    // view -> application: 0 B, 1 C, 2 A
     std::atomic<int> toggleReq {-1};  // view -> application: side of a play/pause press
     std::atomic<bool> loopEditing {false};
+    // An ABX session: the sides compared (tiles 0 and 1; tile 2 is X), the
+    // trials it has and how many are answered and right. Never which side X
+    // stands for.
+    std::atomic<bool> abxOn {false};
+    std::atomic<int> abxFirst {0};
+    std::atomic<int> abxSecond {1};
+    std::atomic<int> abxTrials {0};
+    std::atomic<int> abxDone {0};
+    std::atomic<int> abxRight {0};
 
     // --- guarded by `lock` --------------------------------------------------
     mutable std::mutex lock;
@@ -126,6 +135,9 @@ public:
     std::array<std::string, 3> slotTitle;
     std::string matchText;
     std::string flashText;
+    // How the global shortcuts are reached on this desktop, for the tools
+    // header; empty: the view's own words for Ctrl+Alt+1, 2 and 3.
+    std::string keysHint;
     std::vector<std::string> cmdQueue;
     std::vector<std::string> menuItems;
     int menuSlot = -1;

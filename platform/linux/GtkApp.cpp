@@ -6,10 +6,12 @@
 #endif
 
 #include <cmath>
+#include <cstdlib>
 
 #include "link/RefClient.h"
 #include "platform/HostedView.h"
 #include "platform/Log.h"
+#include "platform/linux/RemoteCommands.h"
 #include "platform/linux/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
@@ -30,6 +32,9 @@ struct GtkApp::Impl {
     int sizeTries = 0;
     int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
     bool settleQueued = false;
+    guint aspectTimer = 0;  // the pending aspect correction after a resize
+    int defaultExtraW = -1, defaultExtraH = -1;  // default size minus content size, once placed
+    gint64 aspectQuietUntil = 0;                 // our own correction's resize, not the user's
     guint redraw = 0;
     bool dragging = false;
     Hooks hooks;
@@ -80,6 +85,7 @@ GtkApp::GtkApp(ViewFactory makeView) : impl_(std::make_unique<Impl>()) { impl_->
 
 GtkApp::~GtkApp() {
     if (impl_->redraw) g_source_remove(impl_->redraw);
+    if (impl_->aspectTimer) g_source_remove(impl_->aspectTimer);
     if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -87,7 +93,20 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     impl_->hooks = std::move(hooks);
     // Our own "C" locale must survive GTK's start-up.
     gtk_disable_setlocale();
-    impl_->app = gtk_application_new("audio.qrvl.premium.app", G_APPLICATION_HANDLES_COMMAND_LINE);
+    impl_->app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    // The remote commands exist from the start, so that one arriving while
+    // the instance is still starting is not refused; it acts once launched.
+    for (const RemoteAction& r : kRemoteActions) {
+        GSimpleAction* a = g_simple_action_new(r.action, nullptr);
+        g_signal_connect(a, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                             auto* impl = static_cast<GtkApp::Impl*>(data);
+                             if (impl->launched && impl->hooks.remote)
+                                 impl->hooks.remote(g_action_get_name(G_ACTION(action)));
+                         }),
+                         impl_.get());
+        g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(a));
+        g_object_unref(a);
+    }
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(onCommandLine), impl_.get());
     g_signal_connect(impl_->app, "shutdown", G_CALLBACK(onShutdown), impl_.get());
     // The program reads its own arguments (unknown ones are ignored, as they
@@ -239,6 +258,12 @@ void settleFirstSize(GtkApp::Impl* impl) {
         return;  // the next allocation comes back here
     }
     impl->placed = true;
+    int dwin = 0, dhin = 0;
+    gtk_window_get_default_size(GTK_WINDOW(impl->window), &dwin, &dhin);
+    if (dwin > 0 && dhin > 0) {
+        impl->defaultExtraW = dwin - cw;
+        impl->defaultExtraH = dhin - ch;
+    }
     centreOnScreen(impl);
 }
 
@@ -260,7 +285,45 @@ void onLayout(GdkSurface*, int, int, gpointer data) {
     g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
 }
 
-void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(static_cast<GtkApp::Impl*>(data)); }
+// Wayland has no aspect hint for the compositor, and not every X11 window
+// manager honours ours: once the user has let go of a resize, the window
+// takes the height that fits its width (where the hint was honoured it
+// already has it). The minimum size needs nothing: GTK hands the content's
+// size request on. Maximised, full-screen and tiled windows keep the size the
+// desktop gave them.
+void keepAspect(GtkApp::Impl* impl) {
+    GtkWindow* win = GTK_WINDOW(impl->window);
+    if (!impl->placed || gtk_window_is_maximized(win) || gtk_window_is_fullscreen(win)) return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+    constexpr int kTiled = GDK_TOPLEVEL_STATE_TILED | GDK_TOPLEVEL_STATE_TOP_TILED | GDK_TOPLEVEL_STATE_BOTTOM_TILED |
+                           GDK_TOPLEVEL_STATE_LEFT_TILED | GDK_TOPLEVEL_STATE_RIGHT_TILED;
+    if (!surface || !GDK_IS_TOPLEVEL(surface) || (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & kTiled)) return;
+    const int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
+    if (cw <= 0 || ch <= 0 || impl->designW <= 0) return;
+    const int want = static_cast<int>(std::lround(cw * impl->designH / impl->designW));
+    if (std::abs(want - ch) <= 1) return;
+    // The window's size from the content's: what the menu bar and the title
+    // bar add was measured once the window was placed. The width stays.
+    if (impl->defaultExtraW < 0 || impl->defaultExtraH < 0) return;
+    gtk_window_set_default_size(win, cw + impl->defaultExtraW, want + impl->defaultExtraH);
+    // One correction per resize: whatever the window manager makes of it
+    // stands, so the two never take turns.
+    impl->aspectQuietUntil = g_get_monotonic_time() + G_USEC_PER_SEC;
+}
+
+void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    queueSettle(impl);
+    if (!impl->placed || g_get_monotonic_time() < impl->aspectQuietUntil) return;
+    // Resizes come in a stream while the user drags: act after the last.
+    if (impl->aspectTimer) g_source_remove(impl->aspectTimer);
+    impl->aspectTimer = g_timeout_add(300, +[](gpointer d) -> gboolean {
+        auto* impl = static_cast<GtkApp::Impl*>(d);
+        impl->aspectTimer = 0;
+        keepAspect(impl);
+        return G_SOURCE_REMOVE;
+    }, impl);
+}
 
 void onMapped(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
@@ -280,6 +343,52 @@ void addAction(GtkApp::Impl* impl, const char* name, const GVariantType* param,
     g_signal_connect(a, "activate", G_CALLBACK(fn), impl);
     g_action_map_add_action(G_ACTION_MAP(impl->app), G_ACTION(a));
     g_object_unref(a);
+}
+
+void abxAnswered(GtkDialog* d, int response, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    static const int first[] = {0, 0, 1}, second[] = {1, 2, 2};
+    guint pair = gtk_drop_down_get_selected(GTK_DROP_DOWN(g_object_get_data(G_OBJECT(d), "sides")));
+    int n = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(g_object_get_data(G_OBJECT(d), "trials")));
+    gtk_window_destroy(GTK_WINDOW(d));
+    if (response != 0 || pair > 2 || !impl->hooks.command) return;
+    impl->hooks.command("abx " + std::to_string(first[pair]) + " " + std::to_string(second[pair]) + " " +
+                        std::to_string(n));
+}
+
+// "ABX Test…": which two sides and how many trials; Start sends the command.
+void askAbx(GtkApp::Impl* impl) {
+    GtkWindow* parent = impl->window && gtk_widget_get_visible(impl->window) ? GTK_WINDOW(impl->window) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               "ABX Test");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "In every trial X is one of the two sides, drawn at random. Listen to 1, 2 and X as often as you like, then "
+        "answer which one X is. Both play at matched loudness.");
+    static const char* const pairs[] = {"A and B", "A and C", "B and C", nullptr};
+    GtkWidget* sides = gtk_drop_down_new_from_strings(pairs);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(sides), 2);
+    GtkWidget* trials = gtk_spin_button_new_with_range(1, 100, 1);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(trials), 16);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_widget_set_halign(grid, GTK_ALIGN_CENTER);
+    gtk_grid_attach(GTK_GRID(grid), gtk_label_new("Sides"), 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), sides, 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), gtk_label_new("Trials"), 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), trials, 1, 1, 1, 1);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), grid);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", 1);
+    GtkWidget* start = gtk_dialog_add_button(GTK_DIALOG(dialog), "Start", 0);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tessaway Quorvel");
+    gtk_window_set_application(GTK_WINDOW(dialog), impl->app);
+    g_object_set_data(G_OBJECT(dialog), "sides", sides);
+    g_object_set_data(G_OBJECT(dialog), "trials", trials);
+    g_signal_connect(dialog, "response", G_CALLBACK(abxAnswered), impl);
+    gtk_window_present(GTK_WINDOW(dialog));
+    gtk_widget_grab_focus(start);  // Return starts with the choices as they stand
 }
 
 void buildMenus(GtkApp::Impl* impl) {
@@ -304,9 +413,13 @@ void buildMenus(GtkApp::Impl* impl) {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         if (impl->hooks.menuPick) impl->hooks.menuPick(g_variant_get_int32(v));
     });
-    addAction(impl, "mono", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+
+    addAction(impl, "abx", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        askAbx(static_cast<GtkApp::Impl*>(data));
+    });
+    addAction(impl, "abx-stop", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
         auto* impl = static_cast<GtkApp::Impl*>(data);
-        if (impl->hooks.toggleMono) impl->hooks.toggleMono();
+        if (impl->hooks.command) impl->hooks.command("abx");
     });
 
     GMenu* bar = g_menu_new();
@@ -327,6 +440,10 @@ void buildMenus(GtkApp::Impl* impl) {
     g_menu_append(compare, "B", "app.pick(1)");
     g_menu_append(compare, "C", "app.pick(2)");
     g_menu_append(compare, "Mono Check", "app.mono");
+    GMenu* abx = g_menu_new();
+    g_menu_append(abx, "ABX Test…", "app.abx");
+    g_menu_append(abx, "Stop ABX Test", "app.abx-stop");
+    g_menu_append_section(compare, nullptr, G_MENU_MODEL(abx));
     g_menu_append_submenu(bar, "Compare", G_MENU_MODEL(compare));
 
     // GTK's own clipboard and selection actions of the focused text widget.
@@ -349,7 +466,7 @@ void buildMenus(GtkApp::Impl* impl) {
         {"selection.select-all", {"<Control>a", nullptr}},
     };
     for (const Accel& a : accels) gtk_application_set_accels_for_action(impl->app, a.action, a.keys);
-    for (GMenu* m : {bar, appMenu, s1, s2, s3, compare, edit}) g_object_unref(m);
+    for (GMenu* m : {bar, appMenu, s1, s2, s3, compare, abx, edit}) g_object_unref(m);
 }
 
 }  // namespace
