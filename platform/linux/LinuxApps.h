@@ -66,6 +66,7 @@ public:
         int ppid = 0;
         std::string exe, cmdline;
         std::string flatpak;  // the sandbox's application: Flatpak id or snap name
+        std::string display, wayland;  // its DISPLAY and WAYLAND_DISPLAY: the desktop session it runs in
         unsigned long long start = 0;  // start time, to notice a reused pid
     };
 
@@ -83,6 +84,9 @@ private:
     std::vector<Player> players();
     // pid -> identifier of every process of ours; refreshed at most every 0.5 s.
     std::map<int, std::string> processIds();
+    // Whether a process runs in this program's desktop session (same X
+    // display or Wayland socket); true for any when we have neither.
+    bool inOurSession(int pid);
     std::string identityOf(int pid, const std::map<int, Proc>& procs, const Catalog& cat,
                            const std::map<int, std::string>& playerPids, int depth) const;
 

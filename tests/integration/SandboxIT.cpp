@@ -138,5 +138,35 @@ TEST(Sandbox, SoundThatNoProcessAccountsForMakesTheBannerSayWhy) {
     EXPECT_EQ(p.log().find("direct mode"), std::string::npos) << "nothing to fall back from";
 }
 
+// The source menu's entries for B, as the plugin is shown them (the O line).
+std::string sourceMenu(LinkPeer& peer) {
+    peer.readLines(1000, 0.02);
+    peer.send("X menu 1");
+    peer.send("P 0 0 0");
+    for (const std::string& l : peer.readLines(1000, 0.5))
+        if (l.rfind("O 1 ", 0) == 0) return l;
+    return {};
+}
+
+TEST(Sandbox, OnlyApplicationsOfThisDesktopSessionAreOffered) {
+    QRVL_REQUIRE_DESKTOP();
+    Program p;
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(10)) << p.output();
+    TempDir dir;
+    // mpv has a visible desktop entry; idle and silent, only its session tells.
+    const std::vector<std::string> argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--no-audio"};
+    std::map<std::string, std::string> env = currentEnvironment();
+    env["DISPLAY"] = ":4711";  // another desktop session of the same user
+    env.erase("WAYLAND_DISPLAY");
+    Process other(argv, env, dir / "other.log");
+    sleepFor(1.5);
+    std::string menu = sourceMenu(peer);
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu.find("mpv"), std::string::npos) << menu;
+    Process ours(argv, currentEnvironment(), dir / "ours.log");
+    EXPECT_TRUE(waitUntil(5, [&] { return sourceMenu(peer).find("mpv") != std::string::npos; })) << sourceMenu(peer);
+}
+
 }  // namespace
 }  // namespace qrvl::test
