@@ -21,25 +21,8 @@ namespace {
 
 void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
 
-int litOf(LinkPeer& peer, const std::string& status) {
-    peer.readLines(1000, 0.02);
-    peer.send(status);
-    int lit = -1;
-    for (const std::string& l : peer.readLines(1000, 0.3))
-        if (l.rfind("S ", 0) == 0) lit = std::atoi(l.c_str() + 2);
-    return lit;
-}
-
-int codeOf(LinkPeer& peer) {
-    peer.readLines(1000, 0.02);
-    peer.send("P 0 0 0");
-    int code = -1;
-    for (const std::string& l : peer.readLines(1000, 0.3)) {
-        int a, b, c, d;
-        if (l.rfind("Z ", 0) == 0 && std::sscanf(l.c_str(), "Z %d %d %d %d", &a, &b, &c, &d) == 4) code = d;
-    }
-    return code;
-}
+int litOf(LinkPeer& peer, const std::string& status) { return statusOf(peer, {status}).lit; }
+int codeOf(LinkPeer& peer) { return statusOf(peer, {"P 0 0 0"}).code; }
 
 // A cgroup scope named as desktops name a Flatpak app's, in the named
 // systemd hierarchy (or the unified one), for the processes started in it.
@@ -139,14 +122,7 @@ TEST(Sandbox, SoundThatNoProcessAccountsForMakesTheBannerSayWhy) {
 }
 
 // The source menu's entries for B, as the plugin is shown them (the O line).
-std::string sourceMenu(LinkPeer& peer) {
-    peer.readLines(1000, 0.02);
-    peer.send("X menu 1");
-    peer.send("P 0 0 0");
-    for (const std::string& l : peer.readLines(1000, 0.5))
-        if (l.rfind("O 1 ", 0) == 0) return l;
-    return {};
-}
+std::string sourceMenu(LinkPeer& peer) { return statusOf(peer, {"X menu 1", "P 0 0 0"}).menu; }
 
 TEST(Sandbox, OnlyApplicationsOfThisDesktopSessionAreOffered) {
     QRVL_REQUIRE_DESKTOP();

@@ -26,15 +26,11 @@ struct Plugin {
     int seq = 0;
     int lit = -1, code = -1;
     void status(int press = -1) {
-        peer.readLines(1000, 0.02);  // answers to earlier lines are old news
         std::string line = "P 0 0 " + std::to_string(press >= 0 ? ++seq : seq);
         if (press >= 0) line += " " + std::to_string(press);
-        peer.send(line);
-        for (const std::string& l : peer.readLines(1000, 0.3)) {
-            if (l.rfind("S ", 0) == 0) lit = std::atoi(l.c_str() + 2);
-            int a, b, c, d;
-            if (l.rfind("Z ", 0) == 0 && std::sscanf(l.c_str(), "Z %d %d %d %d", &a, &b, &c, &d) == 4) code = d;
-        }
+        StatusAnswer a = statusOf(peer, {line});
+        if (a.lit >= 0) lit = a.lit;
+        if (a.code >= 0) code = a.code;
     }
     bool waitLit(int side, double seconds) {
         return waitUntil(seconds, [&] {
