@@ -85,7 +85,7 @@ void AppDelegate::reopenFileStreams() {
         auto* player = dynamic_cast<FilePlayer*>(_slots[i].file.get());
         if (!_slots[i].isFile() || !player || !player->needsOutput()) continue;
         std::string error;
-        if (!player->reopen(*p_.audio, i == 0 ? "B" : "C", error))
+        if (!player->openStream(*p_.audio, i == 0 ? "B" : "C", error))
             RefMuteLog("file " + player->path() + ": no stream yet: " + error);
     }
 }

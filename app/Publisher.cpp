@@ -223,7 +223,7 @@ void AppDelegate::refresh() {
     ui.publishedAt.store(p_.clock.steady());
     for (int i = 0; i < 2; ++i) {
         const Slot& s = _slots[i];
-        ui.setSlotName(i, s.kind == Slot::kFile ? s.display() : RefAppName(s.bundle()));
+        ui.setSlotName(i, s.name());
     }
 
     // 23-24

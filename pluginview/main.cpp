@@ -226,11 +226,11 @@ gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpoint
     return FALSE;
 }
 
-// The view's 20 Hz frame clock: its tick (the stand-alone step), a redraw.
+// The view's 20 Hz frame clock: its tick (the stand-alone step), a redraw
+// when the frame would change.
 gboolean onFrame(gpointer data) {
     auto* h = static_cast<Host*>(data);
-    h->view->tick();
-    gtk_widget_queue_draw(h->area);
+    if (h->view->tick()) gtk_widget_queue_draw(h->area);
     const double t = h->link->daw().pos(steadyNow());
     char text[128];
     std::snprintf(text, sizeof text, "DAW %d:%04.1f  \u00b7  %s", static_cast<int>(t / 60), std::fmod(t, 60.0),
@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gtk_disable_setlocale();
+    ScaleView::chooseRenderer();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "quorvel-plugin-view: no display to open a window on\n");
         return 1;

@@ -32,7 +32,7 @@ size_t charCount(const std::string& text) {
 double dialTimeSize(const std::string& text) { return charCount(text) <= 5 ? 17 : 13; }
 
 std::string holdText(double holdDb) {
-    if (holdDb <= -60) return "\u2013\u221e";
+    if (holdDb <= kHoldNone) return "\u2013\u221e";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", std::min(holdDb, 0.0));
     return buf;

@@ -25,6 +25,8 @@ size_t charCount(const std::string& text);
 
 // A meter's peak-hold readout: "–∞" at -60 dB and below, else "%.1f" of the
 // hold capped at 0; clipping from -0.1 dB up.
+// At or below this a hold reads "–∞".
+constexpr double kHoldNone = -60.0;
 std::string holdText(double holdDb);
 bool holdClips(double holdDb);
 

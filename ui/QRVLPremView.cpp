@@ -97,9 +97,11 @@ std::string QRVLPremView::hostName() const {
     return hostName_;
 }
 
-void QRVLPremView::tick() {
+bool QRVLPremView::tick() {
     localTick();
+    if (!frameDue()) return false;
     setNeedsDisplay();
+    return true;
 }
 
 void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
@@ -110,6 +112,10 @@ void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
 }
 
 void QRVLPremView::drawRect(cairo_t* cr) {
+    const std::uint64_t before = frameDigest();
+    const bool diagBefore = diagShown_;
+    timeDependent_ = false;
+    diagShown_ = false;
     kit_->text.begin(cr);
     RefClient& c = *_c;
     const bool isFresh = fresh();
@@ -168,6 +174,8 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     drawGrip(cr);
     cairo_restore(cr);
     kit_->glows->endFrame();
+    lastDigest_ = frameDigest();
+    frameSettled_ = lastDigest_ == before && diagShown_ == diagBefore && !timeDependent_;
 }
 
 void QRVLPremView::drawHeader(cairo_t* cr, std::uint32_t on) {

@@ -57,8 +57,13 @@ public:
     void setNeedsDisplay();
 
     // One firing of the 20 Hz refresh timer: the stand-alone step, then a
-    // redraw request.
-    void tick();
+    // redraw request unless the frame would come out as the last one did.
+    // True when the host should redraw.
+    bool tick();
+    // What a frame reads, as one number; a frame is due when it differs from
+    // what the last frame left, or when that frame moved with the clock.
+    std::uint64_t frameDigest() const;
+    bool frameDue() const;
     // The stand-alone step run before each redraw; the view inside the
     // plugin uses it to run without the application.
     void localTick();
@@ -231,6 +236,14 @@ private:
     double _dawSpan = 0;
     double _lPos = -1, _lAt = 0, _openTried = 0;
     bool _lBusy = false;
+
+    // The last frame: what it left, and whether drawing it again with the
+    // same inputs would give the same pixels (it did not change the view's
+    // state and nothing in it moved with the clock).
+    std::uint64_t lastDigest_ = 0;
+    bool frameSettled_ = false;
+    bool timeDependent_ = false;
+    bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;
     bool inWindow_ = true;

@@ -111,7 +111,10 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     if (_silentSince == 0) _silentSince = now;
     // Six seconds of continuous trouble before anything shows: a reference
     // that is just starting is often silent for a moment.
-    if (!noServer && now - _silentSince <= 6 && !std::getenv("QRVL_SNAPWHY")) return;
+    if (!noServer && now - _silentSince <= 6 && !std::getenv("QRVL_SNAPWHY")) {
+        timeDependent_ = true;  // the banner shows once the six seconds are up
+        return;
+    }
 
     int why = 0;
     const int linkUp = c.linkUp.load();
@@ -161,6 +164,9 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
 
 void QRVLPremView::drawDiagnostics(cairo_t* cr, Rect button) {
     RefClient& c = *_c;
+    diagShown_ = true;
+    // The copies found running are looked up anew for every frame.
+    timeDependent_ = true;
     std::string running;
     if (actions_) {
         for (const ViewActions::Copy& copy : actions_->runningCopies()) {

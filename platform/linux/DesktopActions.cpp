@@ -1,3 +1,4 @@
+#include "platform/linux/ScaleView.h"
 #include "platform/linux/DesktopActions.h"
 
 #include <dirent.h>
@@ -32,7 +33,9 @@ bool spawnDetached(const std::vector<std::string>& args, std::string& error) {
     for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
     GError* e = nullptr;
-    const gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, detach, nullptr, nullptr, &e);
+    gchar** env = ScaleView::childEnvironment();
+    const gboolean ok = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, detach, nullptr, nullptr, &e);
+    g_strfreev(env);
     if (!ok) {
         error = e ? e->message : "unknown error";
         if (e) g_error_free(e);

@@ -93,6 +93,7 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     impl_->hooks = std::move(hooks);
     // Our own "C" locale must survive GTK's start-up.
     gtk_disable_setlocale();
+    ScaleView::chooseRenderer();
     impl_->app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
     // The remote commands exist from the start, so that one arriving while
     // the instance is still starting is not refused; it acts once launched.
@@ -325,6 +326,27 @@ void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
     }, impl);
 }
 
+// The view's own 20 Hz frame clock: its tick, then a redraw. It runs only
+// while the content is on the screen; a hidden window (the plugin's view is
+// the interface, or the user closed it) costs no wake-ups.
+gboolean onFrame(gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (impl->view->tick() && impl->content && gtk_widget_get_mapped(impl->content))
+        gtk_widget_queue_draw(impl->content);
+    return G_SOURCE_CONTINUE;
+}
+
+void onContentMapped(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (impl->view && !impl->redraw) impl->redraw = g_timeout_add(50, onFrame, impl);
+}
+
+void onContentUnmapped(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (impl->redraw) g_source_remove(impl->redraw);
+    impl->redraw = 0;
+}
+
 void onMapped(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
     static bool watching = false;
@@ -532,13 +554,8 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
 
     if (impl_->view) {
         impl_->view->heightChanged = [impl = impl_.get()] { designHeightChanged(impl); };
-        // The view's own 20 Hz frame clock: its tick, then a redraw.
-        impl_->redraw = g_timeout_add(50, +[](gpointer data) -> gboolean {
-            auto* impl = static_cast<GtkApp::Impl*>(data);
-            impl->view->tick();
-            if (impl->content && gtk_widget_get_mapped(impl->content)) gtk_widget_queue_draw(impl->content);
-            return G_SOURCE_CONTINUE;
-        }, impl_.get());
+        g_signal_connect(area, "map", G_CALLBACK(onContentMapped), impl_.get());
+        g_signal_connect(area, "unmap", G_CALLBACK(onContentUnmapped), impl_.get());
     }
 }
 
@@ -600,7 +617,10 @@ bool GtkApp::windowVisible() const { return impl_->window && gtk_widget_get_visi
 
 void GtkApp::openURL(const std::string& url) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    GAppLaunchContext* ctx = ScaleView::launchContext();
+    const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), ctx, &error);
+    g_object_unref(ctx);
+    if (!opened) {
         RefMuteLog("open " + url + ": " + (error ? error->message : "no handler"));
         if (error) g_error_free(error);
     }
@@ -629,7 +649,10 @@ void GtkApp::revealFile(const std::string& path) {
     if (!shown) {
         GFile* folder = g_file_get_parent(file);
         gchar* folderUri = folder ? g_file_get_uri(folder) : nullptr;
-        if (!folderUri || !g_app_info_launch_default_for_uri(folderUri, nullptr, &error)) {
+        GAppLaunchContext* ctx = ScaleView::launchContext();
+        const gboolean opened = folderUri && g_app_info_launch_default_for_uri(folderUri, ctx, &error);
+        g_object_unref(ctx);
+        if (!opened) {
             RefMuteLog("reveal " + path + ": no file manager (" + (error ? error->message : "?") + ")");
             if (error) g_clear_error(&error);
         }

@@ -224,3 +224,69 @@ TEST_F(ViewTest, FramesReuseWhatDoesNotChange) {
     EXPECT_TRUE(rig.view->kit().symbols->has(SymbolCache::key("music.note", white(0.97))));
     EXPECT_TRUE(rig.view->kit().symbols->has(SymbolCache::key("slider.vertical.3", white(0.6))));
 }
+
+namespace {
+
+std::vector<unsigned char> pixels(cairo_surface_t* s) {
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    return {d, d + static_cast<size_t>(cairo_image_surface_get_stride(s)) * cairo_image_surface_get_height(s)};
+}
+
+}  // namespace
+
+// A frame the view says it need not draw would have come out exactly as the
+// last one, pixel for pixel: checked by drawing it anyway, through side
+// changes, a level that comes and goes (the petals sway and fade), messages
+// that expire, the blind test and the analyzer, at two scales. The meters
+// read −60 dB, so that their holds settle a moment after each change.
+TEST_F(ViewTest, AFrameIsSkippedOnlyWhenItWouldComeOutTheSame) {
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        testui::Rig r;
+        r.client->linkUp = 0;
+        r.view->setUiScale(scale);
+        testui::findState("start")->fill(*r.client);
+        r.client->aPeak = 0.001f;
+        r.client->refLevel = 0.001f;
+        r.client->dawMeter[0] = r.client->dawMeter[1] = -60.0f;
+        std::vector<unsigned char> last;
+        int skipped = 0, drawnAfterChange = 0;
+        for (int f = 0; f < 400; ++f) {
+            RefClient& rc = *r.client;
+            bool changed = true;
+            switch (f) {
+            case 20: rc.lit = 1; break;
+            case 45:
+                rc.refLevel = 0.5f;
+                rc.ana[2].store(testui::demoAnalysis(1));
+                break;
+            case 75: rc.refLevel = 0.001f; break;  // the petals fade out over some seconds
+            case 230: rc.set(&RefClient::flashText, "Matched: B −3.2 dB"); break;
+            case 260: r.view->flash("Nothing could be opened", 1.0); break;  // and goes after 20 frames
+            case 320: rc.blind = true; break;
+            case 350: r.setAnalyzer(true); break;
+            default: changed = false;
+            }
+            r.clock.t += 0.05;
+            rc.publishedAt = r.clock.steady();
+            const bool due = r.view->tick();
+            if (changed && due) ++drawnAfterChange;
+            const int w = static_cast<int>(r.view->frameWidth()), h = static_cast<int>(r.view->frameHeight());
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(s);
+            r.view->drawScaled(cr, w, h);
+            cairo_destroy(cr);
+            cairo_surface_flush(s);
+            std::vector<unsigned char> now = pixels(s);
+            cairo_surface_destroy(s);
+            if (!due) {
+                ASSERT_EQ(now, last) << "frame " << f << " was skipped but would have changed";
+                ++skipped;
+            }
+            last = std::move(now);
+        }
+        r.setAnalyzer(false);
+        EXPECT_EQ(drawnAfterChange, 7) << "every change is drawn";
+        EXPECT_GT(skipped, 200) << "a view at rest is not drawn again";
+    }
+}
