@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/RefClient.h"
 #include "ui/Kit.h"
 
 namespace qrvl::ui {
@@ -139,7 +140,15 @@ int captureIndex(int code) { return std::clamp(code, 1, 13) - 1; }
 
 }  // namespace
 
-const char* captureMessage(int code) { return kCaptureText[captureIndex(code)]; }
+const char* captureMessage(int code) {
+    if (code == RefClient::kNoSoundServer)
+        return "Quorvel has lost the sound server (PipeWire): nothing can be heard or captured. It picks the "
+               "references up again by itself as soon as PipeWire and WirePlumber run again.";
+    if (code == RefClient::kUnmatchedSound)
+        return "Quorvel hears the app's sound but can't tell which process makes it (a sandboxed app that hides "
+               "its process, such as an old Flatpak or Snap through PulseAudio). Update the app or PipeWire.";
+    return kCaptureText[captureIndex(code)];
+}
 
 const char* captureButton(int code) {
     switch (std::clamp(code, 1, 13)) {
