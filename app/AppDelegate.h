@@ -177,6 +177,9 @@ public:
 
     // --- completed by later work (each returns the value of "nothing known") --
     void applyMute();                               // mute plan
+    bool appGone(const Slot& s) const;              // a player application chosen but not running
+    void watchSoundServer();                        // notices the sound server leaving and coming back
+    void reopenFileStreams();                       // file players get new streams once it is back
     void togglePlay(int side);                      // play/pause press
     void pressTick();                               // press state machine
     void matchLevel();                              // Match Level on/off
@@ -266,6 +269,9 @@ public:
     bool _abxMatchWas = false, _abxAutoWas = false;
     std::unique_ptr<AbxPicks> _ownPicks;
     int _capBlocked = 0;
+    bool _soundDown = false;     // the sound server is gone (or never was there)
+    double _soundDownAt = 0;     // since then: the clocks stand still at this time
+    bool _soundSeen = false;     // it was there once in this run
     int _anaRef = 0;
     std::array<std::string, 3> _heldKey;           // the song each held value belongs to
     std::array<RefClient::AnaValues, 3> _anaHeld;  // last analysis seen on air, per side

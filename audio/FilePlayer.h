@@ -75,6 +75,9 @@ public:
     // The stream stopped for good (the sound server went away): load the
     // file again to hear it.
     bool outputFailed() const { return _eng && _eng->failed(); }
+    // No working stream: openStream() again once the sound server is back;
+    // the samples, position and playing flag stay as they were.
+    bool needsOutput() const { return !_eng || _eng->failed(); }
 
     // Runs on the audio thread: `count` frames to `left` and, when it is not
     // null, `right`.
