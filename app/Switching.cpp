@@ -228,7 +228,8 @@ void AppDelegate::syncPicked(int leader) {
         }
         _a.loopOn = false;
         double x = posOfSide(leader);
-        if (x < 0) {
+        // A plugin may send "nan" as its position: that is as unknown as -1.
+        if (!(x >= 0)) {
             flash(std::string(letter(leader)) + " leads. Play it once, so Quorvel knows where it is.");
         } else {
             static const int others[3][2] = {{1, 2}, {0, 2}, {0, 1}};

@@ -273,6 +273,13 @@ TEST_F(Switching, ChoosingALeaderMovesTheOthersAndSaysWhere) {
     d->syncPicked(1);
     EXPECT_EQ(d->_flashText, "B leads. Play it once, so Quorvel knows where it is.");
     EXPECT_EQ(d->_syncLead, 1);
+
+    // A plugin reporting "nan" as its position leads from nowhere known.
+    line(5, "P nan 1 0");
+    d->syncPicked(-1);
+    d->syncPicked(0);
+    EXPECT_EQ(d->_flashText, "A leads. Play it once, so Quorvel knows where it is.");
+    EXPECT_NEAR(fc->pos_, 83.7, 1e-9);
 }
 
 TEST_F(Switching, ListenModeBlindAndAutoAreControllerState) {
