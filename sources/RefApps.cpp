@@ -45,7 +45,9 @@ std::string RefAppName(const std::string& bundle) {
     AppDirectory* apps = QRVLServices().apps;
     std::string name = apps ? apps->displayName(bundle) : std::string();
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
-    return name.empty() ? AppOfInstance(bundle) : name;
+    if (!name.empty()) return name;
+    const std::string app = AppOfInstance(bundle);
+    return app == bundle ? bundle : RefAppName(app);
 }
 
 std::string RefSourceName(const std::string& bundle) {
