@@ -73,6 +73,20 @@ std::pair<double, double> lufsOf(LinkPeer& peer) {
     return {b, c};
 }
 
+// The numbers of the S line: lit, position, length, playing, ...
+std::vector<double> stateNumbers(LinkPeer& peer) {
+    peer.readLines(1000, 0.02);
+    peer.send("P 0 0 0");
+    std::vector<double> out;
+    for (const std::string& l : peer.readLines(1000, 0.3)) {
+        if (l.rfind("S ", 0) != 0) continue;
+        out.clear();
+        std::istringstream in(l.substr(2, l.find('\t') - 2));
+        for (double v; in >> v;) out.push_back(v);
+    }
+    return out;
+}
+
 TEST(Players, TwoInstancesOfOnePlayerAreTwoSourcesEachWithItsOwnSound) {
     QRVL_REQUIRE_DESKTOP();
     SpeakersTurn turn;
@@ -152,6 +166,17 @@ TEST(Players, TwoInstancesOfOnePlayerAreTwoSourcesEachWithItsOwnSound) {
     peer.send("J 1 40");
     EXPECT_TRUE(waitUntil(5, [&] { return positionOf(p, low.pid()) > 39.0; })) << positionOf(p, low.pid());
     EXPECT_LT(positionOf(p, high.pid()), highAt + 5.0) << "C's player plays on from where it was";
+
+    // C's player closes: B's, the one left, stays B's source with its own song.
+    high.signal(SIGTERM);
+    ASSERT_TRUE(high.waitExit(5));
+    ASSERT_TRUE(press(1));
+    std::vector<double> st;
+    EXPECT_TRUE(waitUntil(8, [&] {
+        st = stateNumbers(peer);
+        return st.size() > 3 && st[3] == 1 && st[1] > 39.0;
+    })) << (st.size() > 3 ? std::to_string(st[1]) + " playing " + std::to_string(st[3]) : "no S line") << p.log();
+    EXPECT_TRUE(is(status(low), "Playing")) << status(low);
 }
 
 }  // namespace
