@@ -130,6 +130,7 @@ void AppDelegate::answerStatus(int fd) {
     }
     s.display = _blind ? "?" : ref.display();
     RefServer::send(fd, RefLineS(s));
+    RefServer::send(fd, RefLineP(_ui->airSide.load(), _side == 0));
 
     RefServer::send(fd, RefLineV(refLevel()));
     RefServer::send(fd, RefLineU({lufsOf(0), lufsOf(1), lufsOf(2)}));
