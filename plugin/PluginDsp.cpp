@@ -81,7 +81,7 @@ void PluginDsp::run(const float* inL, const float* inR, float* outL, float* outR
         peak = std::max(p[0], p[1]);
         const float decay = std::pow(kPeakDecay, static_cast<float>(n / kDecayFrames));
         for (int c = 0; c < 2; ++c) {
-            held_[c] = p[c] > held_[c] ? p[c] : held_[c] * decay;
+            held_[c] = std::max(p[c], held_[c] * decay);
             chanPeak_[c].store(held_[c], kRelaxed);
         }
         km.process(inL, inR, n, rate_, 1, peak);
