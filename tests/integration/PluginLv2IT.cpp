@@ -48,7 +48,7 @@ protected:
 
     // One status line of the peer's and the program's answer to it.
     struct Answer {
-        std::string s, p, g, u;
+        std::string s, p, g, u, z;
     };
     Answer ask(int btn = -1) {
         std::string line = "P 0 0 " + std::to_string(btn >= 0 ? ++seq_ : seq_);
@@ -60,6 +60,7 @@ protected:
             if (l.rfind("P ", 0) == 0) a.p = l;
             if (l.rfind("G ", 0) == 0) a.g = l;
             if (l.rfind("U ", 0) == 0) a.u = l;
+            if (l.rfind("Z ", 0) == 0) a.z = l;
         }
         return a;
     }
@@ -152,7 +153,7 @@ TEST_F(Lv2Desk, InTheBlindTestTheDawIsSilentExactlyWhenAReferencePlays) {
     EXPECT_EQ(cTiles, 1);
 }
 
-TEST_F(Lv2Desk, TheProgramShowsThePluginsLoudnessAndMatchLevelScalesTheDawByItsGain) {
+TEST_F(Lv2Desk, TheProgramShowsThePluginsTransportAndLoudnessAndMatchLevelScalesTheDawByItsGain) {
     QRVL_REQUIRE_DESKTOP();
     // U's first field is side A's loudness, the plugin's own measurement
     // (a 3 s average: it settles within a dozen seconds).
@@ -162,6 +163,24 @@ TEST_F(Lv2Desk, TheProgramShowsThePluginsLoudnessAndMatchLevelScalesTheDawByItsG
         std::vector<std::string> f = split(u, ' ');
         return f.size() == 4 && std::fabs(std::atof(f[1].c_str()) + 20.0) <= 0.2;
     })) << u;
+
+    // The host's transport, rolling from 0 (jalv follows JACK's), in S
+    // through Sync Start: with A leading, B is moved to the DAW's position.
+    const double rolledAt = monotonicSeconds();
+    ASSERT_NE(shellOutput(std::string("pw-jack ") + QRVL_JACK_TRANSPORT + " start").find("rolling"), std::string::npos);
+    sleepFor(3.0);
+    peer.send("X sync 0");
+    const double playedFor = monotonicSeconds() - rolledAt;
+    std::vector<std::string> f;
+    std::string z;
+    ASSERT_TRUE(waitUntil(3, [&] {
+        Answer a = ask();
+        f = split(a.s, ' ');
+        z = a.z;
+        return f.size() > 12 && std::atof(f[11].c_str()) > 1;
+    })) << (f.size() > 12 ? f[11] : "no S") << " " << z;
+    EXPECT_NEAR(std::atof(f[11].c_str()), playedFor, 0.5) << "slot B's position";
+    peer.send("X sync -1");
 
     // A has played for a while; C for five seconds (a level is held after
     // that long on air), then Match Level: A is louder than C, so the

@@ -1,0 +1,34 @@
+// Starts (locate to 0, then roll) or stops the JACK transport, as a DAW's
+// transport bar would: the tests run it under pw-jack so that a host like
+// jalv reports a rolling transport to its plugins.
+//   qrvl_jack_transport start|stop
+
+#include <jack/jack.h>
+#include <jack/transport.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    const bool stop = argc > 1 && std::strcmp(argv[1], "stop") == 0;
+    jack_client_t* c = jack_client_open("qrvl-transport", JackNoStartServer, nullptr);
+    if (!c) {
+        std::fprintf(stderr, "qrvl_jack_transport: no JACK server\n");
+        return 1;
+    }
+    jack_activate(c);
+    if (stop) {
+        jack_transport_stop(c);
+    } else {
+        jack_transport_locate(c, 0);
+        jack_transport_start(c);
+    }
+    // Stay a few cycles, so the change reaches every client.
+    ::usleep(200000);
+    jack_position_t p;
+    const jack_transport_state_t s = jack_transport_query(c, &p);
+    std::printf("%s at frame %u\n", s == JackTransportRolling ? "rolling" : "stopped", p.frame);
+    jack_client_close(c);
+    return 0;
+}
