@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,22 @@ namespace qrvl::test {
 namespace {
 
 void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
+
+// Copies of the program running with `home` as their home, from /proc.
+std::vector<int> programsOf(const std::string& home) {
+    std::vector<int> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const std::string exe = std::filesystem::read_symlink(e.path() / "exe", ec).filename().string();
+        if (ec || exe != "tessaway-quorvel") continue;
+        std::ifstream in(e.path() / "environ");
+        std::string env((std::istreambuf_iterator<char>(in)), {});
+        if (env.find(std::string("HOME=") + home + '\0') != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+}
 
 constexpr double kDawHz = 1000, kBHz = 2500, kCHz = 4000;
 constexpr double kDawAmp = 0.1;  // -20 dBFS: a stereo 1 kHz sine reads -20 LUFS
@@ -90,7 +108,7 @@ private:
     int seq_ = 0, takes_ = 0;
 };
 
-TEST_F(Lv2Desk, TheDawIsHeardOnlyWhileAIsOnAirAndAtUnityWhenTheProgramIsKilled) {
+TEST_F(Lv2Desk, TheDawIsHeardOnlyWhileAIsOnAirAndAtUnityWhenTheProgramIsKilledUntilThePluginStartsItAgain) {
     QRVL_REQUIRE_DESKTOP();
     ASSERT_TRUE(waitUntil(5, [&] { return listen(0.4).daw > -21; })) << "the mix passes while A is on air";
     Heard a = listen();
@@ -126,6 +144,19 @@ TEST_F(Lv2Desk, TheDawIsHeardOnlyWhileAIsOnAirAndAtUnityWhenTheProgramIsKilled) 
     ASSERT_GE(back1, 0) << "the DAW never came back";
     EXPECT_LT(static_cast<double>(back1 - killedAt) / kDeskRate, 1.1);
     EXPECT_NEAR(dB(toneLevel(s, kDawHz, frames - kDeskRate / 2, frames)), a.daw, 0.5) << "at unity";
+
+    // With the program gone, the plugin starts it in the background and
+    // links to it again.
+    const std::string home = program->home().dir.string();
+    EXPECT_TRUE(waitUntil(15, [&] {
+        std::ifstream in(home + "/Library/Logs/Quorvel.log");
+        std::string log((std::istreambuf_iterator<char>(in)), {}), line = "plugin: connected to the program";
+        const std::size_t first = log.find(line);
+        return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+    })) << program->log();
+    std::vector<int> started = programsOf(home);
+    EXPECT_EQ(started.size(), 1u);
+    for (int pid : started) ::kill(pid, SIGKILL);
 }
 
 TEST_F(Lv2Desk, InTheBlindTestTheDawIsSilentExactlyWhenAReferencePlays) {
