@@ -35,7 +35,9 @@ constexpr double kNotRunning = 1.5;
 std::string executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 ? path : std::string(); }
 
 // The program beside this plugin: in the build tree the bundle sits in
-// build/plugin/, the program in build/app/; installed, in the prefix's bin.
+// build/plugin/, the program in build/app/; installed, the bundle is in the
+// prefix's lib/lv2 (or lib/<arch>/lv2) and the program in its bin, whatever
+// prefix a package chose; else where this build would install it.
 std::string programNearBundle() {
     Dl_info info {};
     if (::dladdr(reinterpret_cast<void*>(&programNearBundle), &info) && info.dli_fname) {
@@ -43,8 +45,10 @@ std::string programNearBundle() {
         const std::size_t slash = so.find_last_of('/');
         if (slash != std::string::npos) {
             const std::string bundle = so.substr(0, slash);
-            const std::string built = executable(bundle + "/../../app/" + DesktopActions::kExecutable);
-            if (!built.empty()) return built;
+            for (const char* up : {"/../../app/", "/../../../bin/", "/../../../../bin/"}) {
+                const std::string found = executable(bundle + up + DesktopActions::kExecutable);
+                if (!found.empty()) return found;
+            }
         }
     }
     return executable(std::string(QRVL_BINDIR) + "/" + DesktopActions::kExecutable);
