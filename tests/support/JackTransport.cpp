@@ -24,10 +24,15 @@ int main(int argc, char** argv) {
         jack_transport_locate(c, 0);
         jack_transport_start(c);
     }
-    // Stay a few cycles, so the change reaches every client.
-    ::usleep(200000);
+    // Until the change has taken (a busy server takes a few cycles), then a
+    // few cycles more, so it reaches every client.
     jack_position_t p;
-    const jack_transport_state_t s = jack_transport_query(c, &p);
+    jack_transport_state_t s = jack_transport_query(c, &p);
+    for (int i = 0; i < 150 && (s == JackTransportRolling) == stop; ++i) {
+        ::usleep(20000);
+        s = jack_transport_query(c, &p);
+    }
+    ::usleep(100000);
     std::printf("%s at frame %u\n", s == JackTransportRolling ? "rolling" : "stopped", p.frame);
     jack_client_close(c);
     return 0;
