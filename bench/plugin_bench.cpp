@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/WhiteNoise.h"
 #include "plugin/PluginDsp.h"
 
 namespace {
@@ -27,12 +28,8 @@ struct Mix {
     Mix() {
         // A song-like signal: noise through a low-pass, a bass line and a
         // level that moves, so the gates and meters have work to do.
-        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        WhiteNoise white;
         double pl = 0, pr = 0;
-        auto white = [&x] {
-            x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
-            return double((x * 2685821657736338717ull) >> 11) / 4503599627370496.0 - 1.0;
-        };
         const std::size_t n = kBlocks * kBlock;
         for (std::size_t i = 0; i < n; ++i) {
             const double t = double(i) / kRate;
