@@ -183,7 +183,7 @@ TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(5));
     peer.send("P 0 0 0");
-    std::vector<std::string> l = peer.readLines(10, 5);
+    std::vector<std::string> l = peer.readLines(11, 5);
     ASSERT_GE(l.size(), 4u);
     std::vector<std::string> s = split(l[0], ' ');
     ASSERT_GE(s.size(), 7u) << l[0];
@@ -218,7 +218,7 @@ TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
     ASSERT_TRUE(peer.connect(5));
     for (int round = 0; round < 2; ++round) {
         peer.send("P 0 0 0");
-        std::vector<std::string> l = peer.readLines(10, 5);
+        std::vector<std::string> l = peer.readLines(11, 5);
         ASSERT_GE(l.size(), 1u);
         std::vector<std::string> s = split(l[0].substr(0, l[0].find('\t')), ' ');
         ASSERT_GE(s.size(), 18u) << l[0];
@@ -252,7 +252,7 @@ TEST(ViewClicks, TheMatchLevelTileAsksTheProgramToMatch) {
     std::string z;
     bool answered = waitUntil(5, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("Z ", 0) == 0) z = l;
         return z.find("Measuring: play at least two of A, B and C for about 5 seconds each first.") != std::string::npos;
     });
@@ -313,7 +313,7 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
     std::string s;
     bool named = waitUntil(10, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("S ", 0) == 0) s = l;
         return s.substr(s.find('\t') + 1) == "Clicked Reference.wav";
     });
