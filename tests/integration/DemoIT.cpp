@@ -47,8 +47,12 @@ TEST(Demo, RunsInANamespaceOfItsOwnWithTheMixThroughThePlugin) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(holder, 4), 0);
 
+    // The demo presses its hot keys on a display of its own: on the test
+    // desktop's, another test's program may hold them.
+    PrivateDisplay display;
     std::map<std::string, std::string> env = currentEnvironment();
     env["QRVL_DEMO_DIR"] = dir / "demo";
+    env["DISPLAY"] = display.name();
     Process demo({"bash", "-c", "cd '" + sourceDir() + "' && . scripts/demo-setup && exec scripts/netns-run scripts/demo-steps"},
                  env, dir / "demo.out");
     ASSERT_TRUE(demo.waitExit(120).has_value()) << "the demo did not end";
