@@ -31,9 +31,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 150 && (s == JackTransportRolling) == stop; ++i) {
         ::usleep(20000);
         s = jack_transport_query(c, &p);
+        // A request the server dropped (a locate still settling) is made again.
+        if (i % 25 == 24 && (s == JackTransportRolling) == stop) {
+            if (stop) jack_transport_stop(c);
+            else jack_transport_start(c);
+        }
     }
     ::usleep(100000);
-    std::printf("%s at frame %u\n", s == JackTransportRolling ? "rolling" : "stopped", p.frame);
+    const char* names[] = {"stopped", "rolling", "looping", "starting", "net-starting"};
+    std::printf("%s at frame %u\n", s >= 0 && s <= 4 ? names[s] : "?", p.frame);
     jack_client_close(c);
     return 0;
 }
