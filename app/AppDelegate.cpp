@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SnapshotHost.h"
+#include "platform/WorkQueue.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {
@@ -45,8 +46,9 @@ void AppDelegate::attachCapture(AudioCapture& capture) {
 }
 
 AppDelegate::~AppDelegate() {
-    for (MainLoop::TimerId id : {netTimer_, pollTimer_, refreshTimer_, retryTimer_})
+    for (MainLoop::TimerId id : {netTimer_, pollTimer_, refreshTimer_, retryTimer_, listenWatch_})
         if (id) p_.loop.cancel(id);
+    for (auto& [fd, id] : connWatches_) p_.loop.cancel(id);
 }
 
 double AppDelegate::now() const { return p_.clock.now(); }
@@ -256,7 +258,11 @@ void AppDelegate::serverReady() {
 }
 
 void AppDelegate::installTimers() {
-    netTimer_ = p_.loop.every(0.02, [this] { net(); });
+    // A line is served as soon as it arrives, well within the 20 ms of the
+    // polled pump, and an idle link costs no wake-ups; a loop that cannot
+    // watch sockets gets the 20 ms pump.
+    listenWatch_ = p_.loop.watchReadable(_srv.listenFd, [this] { net(); });
+    if (!listenWatch_) netTimer_ = p_.loop.every(0.02, [this] { net(); });
     pollTimer_ = p_.loop.every(0.25, [this] { poll(); });
     refreshTimer_ = p_.loop.every(0.04, [this] { refresh(); });
 }
@@ -273,7 +279,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
-    QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    QRVLQuitLog("quit normally (Quit menu, Ctrl+Q or the system)");
     // A test still running keeps the trials answered so far, and the
     // settings keep Match Level's gains as they were before it.
     if (_abx.running()) finishAbx(false);
@@ -283,6 +289,22 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::net() {
     _srv.pump([this](int fd, const char* line, std::size_t len) { dispatchLine(fd, line, len); });
+    if (listenWatch_) syncWatches();
+}
+
+void AppDelegate::syncWatches() {
+    std::map<int, MainLoop::TimerId> keep;
+    for (const RefServer::C& c : _srv.conns) {
+        auto it = connWatches_.find(c.fd);
+        if (it != connWatches_.end()) {
+            keep.insert(*it);
+            connWatches_.erase(it);
+        } else if (MainLoop::TimerId id = p_.loop.watchReadable(c.fd, [this] { net(); })) {
+            keep.emplace(c.fd, id);
+        }
+    }
+    for (auto& [fd, id] : connWatches_) p_.loop.cancel(id);  // closed in this run
+    connWatches_.swap(keep);
 }
 
 void AppDelegate::quietTick(bool pluginAlive) {

@@ -26,12 +26,14 @@ class AudioDecoder;
 class AudioOutputFactory;
 class Clock;
 class FileDialog;
+class FilePlayer;
 class HttpClient;
 class Preferences;
 class RefMuter;
 class Snapshot;
 class SnapshotHost;
 class UpdateCheck;
+class WorkQueue;
 struct InboundLine;
 struct RefState;
 
@@ -172,6 +174,9 @@ public:
 
     // --- completed by later work (each returns the value of "nothing known") --
     void applyMute();                               // mute plan
+    bool appGone(const Slot& s) const;              // a player application chosen but not running
+    void watchSoundServer();                        // notices the sound server leaving and coming back
+    void reopenFileStreams();                       // file players get new streams once it is back
     void togglePlay(int side);                      // play/pause press
     void pressTick();                               // press state machine
     void matchLevel();                              // Match Level on/off
@@ -190,7 +195,15 @@ public:
     void saveNote();
     std::string noteName(int side);  // a side's source as notes name it
     void chooseFileFor(int index);
-    bool loadFile(const std::string& path, int index, bool quiet);
+    // Decodes the file for slot `index` on a worker of the slot's own and
+    // puts it in the slot when it is ready, unless the slot was given
+    // something else meanwhile; a failure is flashed. `remember`: the user
+    // chose it, so the settings are saved once it is in.
+    void loadFile(const std::string& path, int index, bool remember);
+    void fileLoaded(const std::string& path, int index, unsigned seq, bool remember, std::shared_ptr<FilePlayer> player,
+                    std::string error);
+    // Loads started and not yet in their slot or dropped.
+    int filesLoading() const { return _filesLoading; }
     void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it
     void save();                                    // the settings store
 
@@ -250,6 +263,9 @@ public:
     bool _abxMatchWas = false, _abxAutoWas = false;
     std::unique_ptr<AbxPicks> _ownPicks;
     int _capBlocked = 0;
+    bool _soundDown = false;     // the sound server is gone (or never was there)
+    double _soundDownAt = 0;     // since then: the clocks stand still at this time
+    bool _soundSeen = false;     // it was there once in this run
     int _anaRef = 0;
     std::array<std::string, 3> _heldKey;           // the song each held value belongs to
     std::array<RefClient::AnaValues, 3> _anaHeld;  // last analysis seen on air, per side
@@ -302,6 +318,17 @@ private:
     bool _serverStarted = false;
     int _portAttempts = 0;
     MainLoop::TimerId netTimer_ = 0, pollTimer_ = 0, refreshTimer_ = 0, retryTimer_ = 0;
+    // The link is served when a socket has something to read, not on a
+    // timer, where the main loop can watch descriptors: the listener's watch
+    // and one per connection, kept in step with the server's list.
+    MainLoop::TimerId listenWatch_ = 0;
+    std::map<int, MainLoop::TimerId> connWatches_;
+    void syncWatches();
+    int _filesLoading = 0;
+    // Decoding, one queue per slot so that B and C load side by side. Last,
+    // so that they stop (finishing the file in progress) before anything
+    // their tasks reach goes.
+    std::array<std::unique_ptr<WorkQueue>, 2> fileQueues_;
 };
 
 }  // namespace qrvl

@@ -78,7 +78,7 @@ void AppDelegate::sourceMenu(int side, int reply) {
         if (b == current) selected = static_cast<int>(ids.size());
         ids.push_back(b);
         std::string name = RefAppName(b);
-        texts.push_back(Running(b) ? name : name + "  ·  not open");
+        texts.push_back(Running(b) ? name : name + kRefNotOpen);
         if (texts.size() >= kMenuEntries) break;
     }
     if (slot) {

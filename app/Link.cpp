@@ -166,7 +166,7 @@ void AppDelegate::answerStatus(int fd) {
     if (_titleTick % kTitleEvery == kTitleEvery / 2) {
         auto nameOf = [&](const Slot& sl) {
             if (hidden) return std::string("?");
-            return sl.kind == Slot::kFile ? sl.display() : RefAppName(sl.bundle());
+            return sl.name();
         };
         std::string a = abx ? "?" : _a.bundle().empty() ? std::string("Your DAW") : RefAppName(_a.bundle());
         RefServer::send(fd, RefLineK(a, nameOf(_slots[0]), nameOf(_slots[1])));

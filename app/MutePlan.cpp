@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/AppDelegate.h"
+#include "audio/FilePlayer.h"
 #include "audio/RefMuter.h"
 #include "link/RefClient.h"
 #include "platform/Log.h"
@@ -61,11 +62,40 @@ const std::string& systemLine() {
 
 }  // namespace
 
+void AppDelegate::watchSoundServer() {
+    const bool up = _muter->serverUp();
+    if (!up && !_soundDown) {
+        _soundDown = true;
+        _soundDownAt = now();
+        RefMuteLog(_soundSeen ? "sound server lost: references are silent until it is back"
+                              : "no sound server: references can't be heard until PipeWire runs");
+    } else if (up && _soundDown) {
+        _soundDown = false;
+        RefMuteLog("sound server back: capture and file streams rebuilt");
+    }
+    if (up) {
+        if (!_soundSeen) _soundSeen = true;
+        reopenFileStreams();
+    }
+}
+
+void AppDelegate::reopenFileStreams() {
+    if (!p_.audio) return;
+    for (int i = 0; i < 2; ++i) {
+        auto* player = dynamic_cast<FilePlayer*>(_slots[i].file.get());
+        if (!_slots[i].isFile() || !player || !player->needsOutput()) continue;
+        std::string error;
+        if (!player->openStream(*p_.audio, i == 0 ? "B" : "C", error))
+            RefMuteLog("file " + player->path() + ": no stream yet: " + error);
+    }
+}
+
 void AppDelegate::applyMute() {
     if (!_muter) {
         _capBlocked = 0;
         return;
     }
+    watchSoundServer();
     // The plan: an application used by two sides is heard when either is on air.
     std::map<std::string, bool> plan;
     auto add = [&](const std::string& bundle, bool on) {
@@ -89,7 +119,13 @@ void AppDelegate::applyMute() {
     int reason = 0;
     Slot* on = _side == 1 || _side == 2 ? &_slots[_side - 1] : nullptr;
     std::string b = on && !on->isFile() ? on->bundle() : std::string();
-    if (!b.empty()) {
+    if (_soundDown) {
+        // Nothing can be captured or played: say so, and judge no capture
+        // (none of it would be the application's fault).
+        _brokenSince = 0;
+        _playingSince = 0;
+        reason = RefClient::kNoSoundServer;
+    } else if (!b.empty()) {
         if (_muter->bypassed.count(b)) {
             reason = -1;
         } else {
@@ -104,6 +140,9 @@ void AppDelegate::applyMute() {
                 raw = 0;
             }
             int mapped = raw == 6 || raw == 7 ? 14 : raw == 8 ? 0 : raw;
+            // Sound that plays but that no process of the application
+            // accounts for: a sandbox hiding its process, not a pause.
+            if (mapped == 14 && _muter->unmatchedSoundOf(b)) mapped = RefClient::kUnmatchedSound;
             if (RefIsDenied(b)) {
                 _brokenSince = 0;
                 reason = 6;

@@ -59,7 +59,14 @@ void AppDelegate::togglePlay(int side) {
             if (target->hasFile()) target->file->setPlaying(!target->file->playing());
             return;
         }
+        // An empty slot has nothing to start, and no name to put in a message.
+        if (target->kind == Slot::kNone) return;
         std::string b = target->bundle();
+        if (!RefIsScripted(b) && appGone(*target)) {  // a scripted player is started by play
+            std::string name = RefAppName(b);
+            flash(name + " isn't open: open it, play the song, then press play here.", 8.0);
+            return;
+        }
         if (!RefIsScripted(b) && !hasFreshInfo(b)) {
             std::string name = RefAppName(b);
             flash(name + " has no song open: open one in " + name + " and press play there once.", 8.0);

@@ -3,6 +3,7 @@
 // actions that want their effect seen at once call it too; such a nested
 // run does the whole sequence, and finds the requests already taken.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "platform/NowPlaying.h"
 #include "platform/Services.h"
 #include "sources/RefApps.h"
+#include "sources/RefScript.h"
 
 namespace qrvl {
 namespace {
@@ -53,6 +55,10 @@ std::string withoutExtension(const std::string& path) {
 }
 
 }  // namespace
+
+bool AppDelegate::appGone(const Slot& s) const {
+    return !s.isFile() && s.kind != Slot::kNone && !Running(s.bundle());
+}
 
 void AppDelegate::refresh() {
     RefClient& ui = *_ui;
@@ -132,20 +138,27 @@ void AppDelegate::refresh() {
     ui.lit.store(litButton());
     ui.airSide.store(_side);
     Slot* on = active();
-    ui.refPos.store(on ? on->pos(t) : -1.0);
-    ui.refLen.store(on ? on->length() : 0.0);
-    ui.refPlaying.store(on && on->isPlaying());
+    // Without a sound server nothing plays: the clocks stand still where it went.
+    const double clock = _soundDown ? std::min(t, _soundDownAt) : t;
+    // A player application that was closed shows that it is gone, not its
+    // last song as if it still played; it is picked up again when it is back.
+    bool gone[2];
+    for (int i = 0; i < 2; ++i) gone[i] = appGone(_slots[i]);
+    const bool onGone = on && gone[on - &_slots[0]];
+    ui.refPos.store(on && !onGone ? on->pos(clock) : -1.0);
+    ui.refLen.store(on && !onGone ? on->length() : 0.0);
+    ui.refPlaying.store(on && !onGone && !_soundDown && on->isPlaying());
     for (int i = 0; i < 2; ++i) {
-        ui.slotPos[i].store(_slots[i].pos(t));
-        ui.slotLen[i].store(_slots[i].length());
+        ui.slotPos[i].store(gone[i] ? -1.0 : _slots[i].pos(clock));
+        ui.slotLen[i].store(gone[i] ? 0.0 : _slots[i].length());
     }
     Slot& ref = on ? *on : _slots[0];
     ui.set(&RefClient::refDisplay, _blind ? std::string("?") : ref.display());
 
     // 14-16: levels and analysis.
-    ui.refLevel.store(refLevel());
+    ui.refLevel.store(_soundDown || onGone ? 0.0f : refLevel());
     ui.capBlocked.store(_capBlocked);
-    for (int i = 0; i < 3; ++i) ui.lufs[i].store(lufsOf(i));
+    for (int i = 0; i < 3; ++i) ui.lufs[i].store(i > 0 && gone[i - 1] ? -200.0 : lufsOf(i));
     int r = anaRef();
     ui.anaRef.store(r);
     ui.ana[1].store(analysisOf(r));
@@ -210,7 +223,7 @@ void AppDelegate::refresh() {
     ui.publishedAt.store(p_.clock.steady());
     for (int i = 0; i < 2; ++i) {
         const Slot& s = _slots[i];
-        ui.setSlotName(i, s.kind == Slot::kFile ? s.display() : RefAppName(s.bundle()));
+        ui.setSlotName(i, s.name());
     }
 
     // 23-24
@@ -254,6 +267,7 @@ std::string AppDelegate::titleOf(int side) {
         if (s->kind == Slot::kFile) {
             title = withoutExtension(s->filePath);
         } else if (s->kind != Slot::kNone) {
+            if (appGone(*s)) return RefAppName(s->bundle()) + kRefNotOpen;
             if (np) title = np->titleFor(s->bundle());
             if (title.empty()) title = s->songTitle;
         }

@@ -129,10 +129,16 @@ int main(int argc, char** argv) {
         services.scripts = new qrvl::MprisBridge();
         services.nowPlaying = &qrvl::RefNowPlaying::shared();
         capture = std::make_unique<qrvl::PipeWireCapture>();
+        // The first look at the server takes milliseconds (or ends at once
+        // without one), so the first mute plan knows where it stands.
+        capture->waitReady(2.0);
         // A new or vanished stream is handled at once, not at the next plan run.
         capture->setChangeListener([&] { gtk.loop().post([&] { delegate.applyMute(); }); });
         delegate.attachCapture(*capture);
         delegate.applicationDidFinishLaunching();
+        // The references chosen at start are captured at once, not at the
+        // plan's first turn.
+        gtk.loop().post([&] { delegate.applyMute(); });
     };
     hooks.reopened = [&] { delegate.applicationShouldHandleReopen(); };
     hooks.terminating = [&] { delegate.applicationWillTerminate(); };

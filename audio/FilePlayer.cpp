@@ -29,6 +29,13 @@ std::string FilePlayer::streamName(const std::string& side, const std::string& p
 
 std::shared_ptr<FilePlayer> FilePlayer::initWithPath(const std::string& path, std::string& error, AudioDecoder& decoder,
                                                      AudioOutputFactory& outputs, const std::string& side) {
+    std::shared_ptr<FilePlayer> player = decodeFile(path, error, decoder);
+    if (!player || !player->openStream(outputs, side, error)) return nullptr;
+    return player;
+}
+
+std::shared_ptr<FilePlayer> FilePlayer::decodeFile(const std::string& path, std::string& error,
+                                                   AudioDecoder& decoder) {
     error.clear();
     DecodedAudio audio;
     if (!decoder.decode(path, audio)) {
@@ -40,22 +47,36 @@ std::shared_ptr<FilePlayer> FilePlayer::initWithPath(const std::string& path, st
         error = "Can't read the file";
         return nullptr;
     }
-    std::unique_ptr<AudioOutput> out = outputs.make();
-    const std::string name = streamName(side, path);
-    if (!out || !player->start(std::move(out), name, name, error)) {
-        if (error.empty()) error = kCantStart;
-        return nullptr;
-    }
     return player;
 }
 
+bool FilePlayer::openStream(AudioOutputFactory& outputs, const std::string& side, std::string& error) {
+    std::unique_ptr<AudioOutput> out = outputs.make();
+    const std::string name = streamName(side, _path);
+    if (!out || !start(std::move(out), name, name, error)) {
+        if (error.empty()) error = kCantStart;
+        return false;
+    }
+    return true;
+}
+
 FilePlayer::FilePlayer(std::string path, DecodedAudio&& audio)
-    : _L(std::move(audio.left)), _R(std::move(audio.right)), _path(std::move(path)) {
-    // Decoders give both channels; one that gave a single channel or a short
-    // right one still plays it on both sides rather than reading past the end.
-    if (_R.size() != _L.size()) _R = _L;
+    : _L(std::move(audio.left)),
+      _R(std::move(audio.right)),
+      _L16(std::move(audio.left16)),
+      _R16(std::move(audio.right16)),
+      _path(std::move(path)) {
+    _narrow = !_L16.empty();
+    if (_narrow) _L.clear(), _R.clear();
+    _frames = std::int64_t(_narrow ? _L16.size() : _L.size());
+    // A single channel plays on both sides; a short right one too, rather
+    // than reading past its end.
+    if (_narrow ? _R16.size() != _L16.size() : _R.size() != _L.size()) {
+        _R.clear();
+        _R16.clear();
+    }
     if (audio.rate > 0) _rate = audio.rate;
-    _duration = double(_L.size()) / _rate;
+    _duration = double(_frames) / _rate;
     meter.rate = _rate;
     // The analyzer's tables for this rate are made here, not on the first
     // cycle of the audio thread.
@@ -113,7 +134,7 @@ void FilePlayer::render(float* left, float* right, int count) {
     const int band = MonBand().load(kRelaxed);
     const bool filtered = chan != 0 || band != 0;
 
-    const std::size_t frames = _L.size();
+    const std::size_t frames = std::size_t(_frames);
     const double end = double(frames);
     // A position stored from outside may be negative or NaN; both play from 0.
     double pos = start >= 0.0 ? start : 0.0;
@@ -125,14 +146,15 @@ void FilePlayer::render(float* left, float* right, int count) {
     for (int i = 0; i < count; ++i) {
         double l = 0, r = 0;
         if (play && pos < end) {
-            const std::size_t at = std::size_t(pos);
-            l = _L[at];
-            r = _R[at];
+            float fl, fr;
+            sampleAt(std::size_t(pos), fl, fr);
+            l = fl;
+            r = fr;
             kSum += km.weigh(l, r, _rate);
-            an.process(&_L[at], &_R[at], 1, _rate, 1);
+            an.process(&fl, &fr, 1, _rate, 1);
             l *= g;
             r *= g;
-            rawPeak = std::max(rawPeak, std::fabs(_L[at]));
+            rawPeak = std::max(rawPeak, std::fabs(fl));
             pos += 1.0;
             // Sample-exact: the frame just before the loop's end is the last
             // one played, the loop's first frame follows it.

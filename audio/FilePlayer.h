@@ -17,7 +17,8 @@
 namespace qrvl {
 
 // A reference audio file in slot B or C. The whole file is decoded into
-// memory at load, so playback never reads the disk; a playback stream runs
+// memory at load, so playback never reads the disk (16-bit sources stay
+// 16-bit there, and a one-channel file is held once); a playback stream runs
 // from load to destruction and the render procedure plays silence while the
 // player is stopped. What it plays is measured like a captured application:
 // the K-weighted meter and the analyzer before the gain, the band meter
@@ -33,6 +34,11 @@ public:
     // `error` holds the reason ("Can't start audio" when no stream opens).
     static std::shared_ptr<FilePlayer> initWithPath(const std::string& path, std::string& error, AudioDecoder& decoder,
                                                     AudioOutputFactory& outputs, const std::string& side);
+    // The two halves of initWithPath(). decodeFile() does the slow part and
+    // may run on a worker thread; openStream() makes the stream from the
+    // main thread, and is what a stream that must be made again calls.
+    static std::shared_ptr<FilePlayer> decodeFile(const std::string& path, std::string& error, AudioDecoder& decoder);
+    bool openStream(AudioOutputFactory& outputs, const std::string& side, std::string& error);
 
     // A player around decoded samples, not yet heard; start() opens its
     // stream. initWithPath() does both.
@@ -48,7 +54,7 @@ public:
     static std::string streamName(const std::string& side, const std::string& path);
 
     // FileSource
-    bool loaded() const override { return !_L.empty(); }
+    bool loaded() const override { return _frames > 0; }
     double position() const override { return idx.load(std::memory_order_relaxed) / _rate; }
     double duration() const override { return _duration; }
     void seek(double seconds) override;
@@ -61,10 +67,17 @@ public:
 
     const std::string& path() const { return _path; }
     double rate() const { return _rate; }
-    std::int64_t frames() const { return std::int64_t(_L.size()); }
+    std::int64_t frames() const { return _frames; }
+    // Heap bytes the samples take.
+    std::size_t sampleBytes() const {
+        return (_L.capacity() + _R.capacity()) * sizeof(float) + (_L16.capacity() + _R16.capacity()) * sizeof(std::int16_t);
+    }
     // The stream stopped for good (the sound server went away): load the
     // file again to hear it.
     bool outputFailed() const { return _eng && _eng->failed(); }
+    // No working stream: openStream() again once the sound server is back;
+    // the samples, position and playing flag stay as they were.
+    bool needsOutput() const { return !_eng || _eng->failed(); }
 
     // Runs on the audio thread: `count` frames to `left` and, when it is not
     // null, `right`.
@@ -83,7 +96,23 @@ public:
 
 private:
     std::unique_ptr<AudioOutput> _eng;  // the stream; its render function is this player's render()
-    std::vector<float> _L, _R;          // the whole file; read-only once the stream runs
+    // The frame at `at` of the file, both channels.
+    void sampleAt(std::size_t at, float& l, float& r) const {
+        if (_narrow) {
+            l = float(_L16[at]) * (1.0f / 32768.0f);
+            r = float(_R16.empty() ? _L16[at] : _R16[at]) * (1.0f / 32768.0f);
+        } else {
+            l = _L[at];
+            r = _R.empty() ? _L[at] : _R[at];
+        }
+    }
+
+    // The whole file, float or 16-bit (`_narrow`); an empty right channel
+    // plays the left one. Read-only once the stream runs.
+    std::vector<float> _L, _R;
+    std::vector<std::int16_t> _L16, _R16;
+    bool _narrow = false;
+    std::int64_t _frames = 0;
     double _rate = 48000.0;
     std::atomic<bool> playing_ {false};
     std::atomic<bool> loopOn_ {false};

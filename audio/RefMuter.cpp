@@ -54,14 +54,26 @@ void raise(std::atomic<float>& a, float v) {
 
 // The identifier of the application a stream belongs to: the desktop's own
 // answer for its process where a directory is installed, else what the
-// stream says of itself.
+// stream says of itself. A Flatpak id the sound server vouches for comes
+// first: a stream relayed for a sandbox carries no usable process id.
+std::string directoryIdentity(const PlaybackStream& s) {
+    AppDirectory* apps = QRVLServices().apps;
+    if (!s.appId.empty()) return apps ? apps->identify(s.appId) : s.appId;
+    if (apps && s.pid > 0) return apps->bundleOfProcess(s.pid);
+    return {};
+}
+
 std::string identityOf(const PlaybackStream& s) {
-    if (AppDirectory* apps = QRVLServices().apps; apps && s.pid > 0) {
-        std::string b = apps->bundleOfProcess(s.pid);
-        if (!b.empty()) return b;
-    }
+    std::string b = directoryIdentity(s);
+    if (!b.empty()) return b;
     if (!s.binary.empty()) return s.binary;
     return s.appName;
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
 }
 
 bool belongsTo(const std::string& id, const std::string& bundle) {
@@ -116,6 +128,22 @@ std::vector<std::uint32_t> RefMuter::processesOf(const std::string& bundle) {
     return out;
 }
 
+bool RefMuter::unmatchedSoundOf(const std::string& bundle) {
+    if (bundle.empty()) return false;
+    const std::string want = lowered(bundle);
+    const std::size_t dot = want.rfind('.');
+    const std::string stem = dot == std::string::npos ? want : want.substr(dot + 1);
+    AppDirectory* apps = QRVLServices().apps;
+    const std::string shown = apps ? lowered(apps->displayName(bundle)) : std::string();
+    for (const PlaybackStream& s : capture_.playbackStreams()) {
+        if (!s.running || !directoryIdentity(s).empty()) continue;
+        const std::string bin = lowered(s.binary), name = lowered(s.appName);
+        if ((!bin.empty() && (bin == want || bin == stem)) || (!name.empty() && (name == want || name == shown)))
+            return true;
+    }
+    return false;
+}
+
 // Our playback is one interleaved block with every channel of the output.
 bool RefMuter::streamOf(const std::string& output, std::uint32_t channel, std::uint32_t& stream,
                         std::uint32_t& offset) {
@@ -166,7 +194,10 @@ void RefMuter::make(const std::string& bundle, const std::vector<std::uint32_t>&
 
     AudioCapture::Handle handle = 0;
     int st = capture_.openSink(bundle, processes, channels, handle);
-    RefMuteLog(format("tap %s (%zu processes) muted=%d: %d", bundle.c_str(), processes.size(), 1, st));
+    // A refusal repeated at every plan (no sound server) is logged once.
+    auto before = failures.find(bundle);
+    if (st == 0 || before == failures.end() || before->second != 2)
+        RefMuteLog(format("tap %s (%zu processes) muted=%d: %d", bundle.c_str(), processes.size(), 1, st));
     if (st != 0 || handle == 0) {
         failures[bundle] = 2;
         return;

@@ -101,6 +101,11 @@ public:
     std::string tapInfo(const std::string& bundle);
     OutInfo outInfo();
     std::string defaultOutputUID();
+    // Some stream plays that no process accounts for but that names itself
+    // like the application (a sandbox that hides its process).
+    bool unmatchedSoundOf(const std::string& bundle);
+    // The sound server is there and we are connected to it.
+    bool serverUp() { return capture_.connected(); }
     // Keys of the application's playback streams, ascending.
     std::vector<std::uint32_t> processesOf(const std::string& bundle);
     // The block holding output channel `channel`, and the channel's offset in it.

@@ -24,30 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "ProcCpu.h"
 #include "pluginview/DawSim.h"
 #include "pluginview/PluginLink.h"
 #include "support/Program.h"
 
 using namespace qrvl;
 using namespace qrvl::test;
+using qrvl::bench::cpuSeconds;
 
 namespace {
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = all.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    double ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) ut = std::atof(field.c_str());
-        if (i == 15) st = std::atof(field.c_str());
-    }
-    return (ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 struct Client {
     std::unique_ptr<PluginLink> link;

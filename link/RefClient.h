@@ -100,6 +100,10 @@ public:
     std::atomic<int> syncLead {-1};
     std::atomic<bool> matchOn {false};
     std::atomic<bool> autoOn {false};
+    // Capture reason codes beyond the fixed table: 14 is "not playing"; these
+    // two are this desktop's own and show their own messages.
+    static constexpr int kNoSoundServer = 15;    // PipeWire is gone (or never ran)
+    static constexpr int kUnmatchedSound = 16;   // sound plays that no process of the app accounts for
     std::atomic<int> capBlocked {0};
     std::atomic<int> appBuild {0};
     std::atomic<std::int64_t> linkTries {0};

@@ -112,6 +112,8 @@ char StateLineReader::read(std::string_view line, RefClient& c, double steadyNow
         c.refPlaying.store(v[3] != 0);
         c.mono.store(v[4] != 0);
         c.blind.store(v[5] != 0);
+        // Outside the blind test the lit side is the side on air.
+        if (v[5] == 0) c.airSide.store(static_cast<int>(v[0]));
         c.refDb.store(v[6]);
         for (int i = 0; i < 3; ++i) c.refBand[i].store(v[7 + i]);
         c.slotPos[0].store(v[10]);

@@ -27,6 +27,9 @@ public:
     virtual std::vector<RunningApp> runningApps() = 0;
     // The identifier of the application a process belongs to; empty if unknown.
     virtual std::string bundleOfProcess(int pid) = 0;
+    // The identifier an application id read elsewhere (a Flatpak id from the
+    // sound server) stands for here.
+    virtual std::string identify(const std::string& id) { return id; }
     // Process ids of the application's running processes.
     virtual std::vector<int> processesOf(const std::string& bundle) = 0;
 };

@@ -47,10 +47,12 @@ struct OutputSink {
 // One playback stream of some application, as the sound server lists it.
 struct PlaybackStream {
     std::uint32_t key = 0;  // unique for the life of the server (never reused)
-    int pid = 0;            // its process, 0 when unknown
+    int pid = 0;            // its process on this host, 0 when unknown
     std::string binary;     // its executable's name, may be empty
     std::string appName;    // the name it gives itself, may be empty
     bool running = false;   // it is playing (its node is running)
+    int reportedPid = 0;    // the process id it gives itself (inside a sandbox, the sandbox's own)
+    std::string appId;      // Flatpak application id the server knows it by, may be empty
 };
 
 // Per-application capture through the sound server: the application keeps

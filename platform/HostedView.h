@@ -18,12 +18,16 @@ public:
     virtual double designWidth() const = 0;
     virtual double designHeight() const = 0;
     virtual void draw(cairo_t* cr) = 0;
-    // Called 20 times a second while the view exists; the view redraws after.
-    virtual void tick() = 0;
+    // Called 20 times a second while the view is shown. True when the view
+    // wants to be redrawn after it; false when the frame would come out as
+    // the last one did.
+    virtual bool tick() = 0;
     // Pointer input in design units.
     virtual void mouseDown(double x, double y, int clicks) = 0;
     virtual void mouseDragged(double x, double y) = 0;
     virtual void mouseUp(double x, double y) = 0;
+    // The Escape key; true when the view used it (it closed a menu).
+    virtual bool escape() { return false; }
 
     // Set by the window: the view's design height changed.
     std::function<void()> heightChanged;

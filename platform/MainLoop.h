@@ -19,8 +19,17 @@ public:
     virtual TimerId every(double seconds, Task task) = 0;
     // Runs `task` once, `seconds` from now.
     virtual TimerId after(double seconds, Task task) = 0;
-    // Stops a repeating timer or a pending delayed call; unknown ids are ignored.
+    // Stops a repeating timer, a pending delayed call or a watch; unknown ids
+    // are ignored.
     virtual void cancel(TimerId id) = 0;
+    // Runs `task` whenever `fd` has something to read (or has hung up or
+    // failed), until cancelled. 0 when the loop cannot watch descriptors;
+    // the caller then polls on a timer.
+    virtual TimerId watchReadable(int fd, Task task) {
+        (void)fd;
+        (void)task;
+        return 0;
+    }
     // Safe from any thread: runs `task` on the main thread as soon as it is free.
     virtual void post(Task task) = 0;
 };

@@ -85,6 +85,8 @@ struct Host {
     GtkWidget* playButton = nullptr;
     GtkWidget* status = nullptr;
     int rowH = 0;
+    int extraW = 0, extraH = 0;  // the window's default size minus the view's area
+    bool measured = false;
     guint fdWatch = 0;
     int watchedFd = -1;
     guint stdinWatch = 0;
@@ -217,6 +219,10 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
 
 gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
     auto* h = static_cast<Host*>(data);
+    if (key == GDK_KEY_Escape && h->view->escape()) {
+        gtk_widget_queue_draw(h->area);
+        return TRUE;
+    }
     if (key == GDK_KEY_space) {
         h->setPlaying(!h->daw->playing());
         return TRUE;
@@ -228,11 +234,11 @@ gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpoint
     return FALSE;
 }
 
-// The view's 20 Hz frame clock: its tick (the stand-alone step), a redraw.
+// The view's 20 Hz frame clock: its tick (the stand-alone step), a redraw
+// when the frame would change.
 gboolean onFrame(gpointer data) {
     auto* h = static_cast<Host*>(data);
-    h->view->tick();
-    gtk_widget_queue_draw(h->area);
+    if (h->view->tick()) gtk_widget_queue_draw(h->area);
     const double t = h->daw->pos(steadyNow());
     char text[128];
     std::snprintf(text, sizeof text, "DAW %d:%04.1f  \u00b7  %s", static_cast<int>(t / 60), std::fmod(t, 60.0),
@@ -252,11 +258,47 @@ gboolean onLinkTick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Brings the view's area to w x ht. GTK's default size (which follows the
+// window's size) counts the window's parts around the area too.
+void resizeArea(Host* h, double w, double ht) {
+    gtk_window_set_default_size(GTK_WINDOW(h->window), static_cast<int>(std::lround(w)) + h->extraW,
+                                static_cast<int>(std::lround(ht)) + h->extraH);
+    gtk_widget_queue_draw(h->area);
+}
+
+// The view's frame is the part of the area it is drawn in, so that the
+// grip measures the pointer in the window's pixels.
+void fitFrame(Host* h) {
+    const double w = gtk_widget_get_width(h->area), ht = gtk_widget_get_height(h->area);
+    const double dw = h->view->designWidth(), dh = h->view->designHeight();
+    if (w <= 0 || ht <= 0) return;
+    if (!h->measured) {
+        // The window's parts around the area (the controls' row, any
+        // decoration), from its first layout, before any request of ours is
+        // on the way.
+        h->measured = true;
+        int winW = 0, winH = 0;
+        gtk_window_get_default_size(GTK_WINDOW(h->window), &winW, &winH);
+        if (winW > 0 && winH > 0) {
+            h->extraW = winW - static_cast<int>(w);
+            h->extraH = winH - static_cast<int>(ht);
+        }
+    }
+    const double s = std::min(w / dw, ht / dh);
+    h->view->view().setFrameSize(std::lround(dw * s), std::lround(dh * s));
+}
+
 void heightChanged(Host* h) {
     const int w = gtk_widget_get_width(h->area) > 0 ? gtk_widget_get_width(h->area) : 620;
-    const int ht = static_cast<int>(std::lround(h->view->designHeight() * w / h->view->designWidth()));
-    gtk_window_set_default_size(GTK_WINDOW(h->window), w, ht + h->rowH);
-    gtk_widget_queue_draw(h->area);
+    resizeArea(h, w, h->view->designHeight() * w / h->view->designWidth());
+}
+
+// The grip's drag: the window takes the size the view asks for. The frame
+// stays the area's until the window has really changed, so the rest of the
+// drag is measured against what is on screen.
+void scaleChanged(Host* h) {
+    resizeArea(h, h->view->view().frameWidth(), h->view->view().frameHeight());
+    fitFrame(h);
 }
 
 void buildWindow(Host& h, const Options& o) {
@@ -312,10 +354,13 @@ void buildWindow(Host& h, const Options& o) {
     gtk_box_append(GTK_BOX(box), row);
     gtk_box_append(GTK_BOX(box), h.area);
     gtk_window_set_child(GTK_WINDOW(h.window), box);
+    // (The measure includes the row's margins.)
     gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, -1, nullptr, &h.rowH, nullptr, nullptr);
-    h.rowH += 8;
+    h.extraH = h.rowH;
     gtk_window_set_default_size(GTK_WINDOW(h.window), 620, static_cast<int>(h.view->designHeight()) + h.rowH);
     h.view->heightChanged = [hp = &h] { heightChanged(hp); };
+    h.view->view().onScaleChanged = [hp = &h](QRVLPremView&) { scaleChanged(hp); };
+    g_signal_connect_swapped(h.area, "resize", G_CALLBACK(+[](Host* host, int, int) { fitFrame(host); }), &h);
     h.view->view().setHostName(o.host);
 }
 
@@ -337,6 +382,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gtk_disable_setlocale();
+    ScaleView::chooseRenderer();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "quorvel-plugin-view: no display to open a window on\n");
         return 1;

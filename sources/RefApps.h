@@ -8,6 +8,8 @@ namespace qrvl {
 // Display name of an application: its desktop entry's localized name, or the
 // identifier itself when no installed application has it ("" for "").
 std::string RefAppName(const std::string& bundle);
+// Said after an application's name where it is chosen but not running.
+inline constexpr const char* kRefNotOpen = "  \u00b7  not open";
 
 // A non-empty identifier that at least one running process has.
 bool Running(const std::string& bundle);

@@ -17,6 +17,10 @@ bool Slot::isPlayerApp() const {
 }
 
 std::string Slot::display() const {
+    if (loading()) {
+        std::size_t slash = loadingPath.find_last_of('/');
+        return "Loading " + (slash == std::string::npos ? loadingPath : loadingPath.substr(slash + 1)) + "…";
+    }
     if (kind == kNone) return {};
     if (kind == kFile) {
         if (filePath.empty()) return "Choose a file…";
@@ -24,6 +28,10 @@ std::string Slot::display() const {
         return slash == std::string::npos ? filePath : filePath.substr(slash + 1);
     }
     return RefAppName(bundle());
+}
+
+std::string Slot::name() const {
+    return kind == kFile || loading() ? display() : RefAppName(bundle());
 }
 
 double Slot::pos(double now) const {
@@ -47,6 +55,8 @@ bool Slot::isPlaying() const {
 void Slot::chooseApp(const std::string& b) {
     kind = kApp;
     app = b;
+    ++loadSeq;
+    loadingPath.clear();
     file.reset();
     filePath.clear();
     trackId.clear();
@@ -57,7 +67,14 @@ void Slot::chooseApp(const std::string& b) {
     appPlaying = false;
 }
 
+unsigned Slot::startLoading(const std::string& path) {
+    loadingPath = path;
+    return ++loadSeq;
+}
+
 void Slot::chooseFile(const std::string& path, std::shared_ptr<FileSource> player) {
+    ++loadSeq;
+    loadingPath.clear();
     kind = kFile;
     file = std::move(player);
     filePath = path;

@@ -31,12 +31,21 @@ public:
     double gainDb = 0;
     bool loopOn = false;
     double loopA = 0, loopB = 0;
+    // A file being decoded for this slot, shown in its place until it is
+    // ready; the slot keeps playing what it had meanwhile. `loadSeq` counts
+    // every new source given to the slot, so a load that finishes after the
+    // slot was given something else is dropped.
+    std::string loadingPath;
+    unsigned loadSeq = 0;
 
     // Derived on every read, never stored.
     std::string bundle() const;  // empty for files and empty slots
     bool isPlayerApp() const;    // Spotify or Music (QuickTime Player is scripted but not one)
     std::string display() const;
     bool isFile() const { return kind == kFile; }
+    bool loading() const { return !loadingPath.empty(); }
+    // What the tiles and the plugin show for the slot.
+    std::string name() const;
     bool hasFile() const { return kind == kFile && file && file->loaded(); }
     double pos(double now) const;
     double length() const;
@@ -45,6 +54,8 @@ public:
     // The slot becomes a player application: everything that belonged to the
     // previous source is forgotten, the gain and loop bounds stay.
     void chooseApp(const std::string& bundle);
+    // A file for the slot is being decoded; returns the load's number.
+    unsigned startLoading(const std::string& path);
     // The slot becomes a file slot with an already loaded player.
     void chooseFile(const std::string& path, std::shared_ptr<FileSource> player);
 };

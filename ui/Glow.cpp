@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace qrvl::ui {
@@ -133,9 +134,47 @@ void boxBlurA8(unsigned char* data, int width, int height, int stride, double si
     }
 }
 
+namespace {
+
+// FNV-1a over the shape's rows, eight bytes at a time, with the geometry.
+std::uint64_t contentHash(const unsigned char* data, int w, int h, int stride, int f, double sigma, int x, int y) {
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](std::uint64_t v) {
+        hash ^= v;
+        hash *= 1099511628211ull;
+    };
+    mix(std::uint64_t(std::uint32_t(w)) << 32 | std::uint32_t(h));
+    mix(std::uint64_t(std::uint32_t(x)) << 32 | std::uint32_t(y));
+    mix(std::uint64_t(f) << 48 ^ std::uint64_t(std::llround(sigma * 65536.0)));
+    for (int r = 0; r < h; ++r) {
+        const unsigned char* row = data + static_cast<size_t>(r) * stride;
+        int i = 0;
+        for (; i + 8 <= w; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + i, 8);
+            mix(v);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, row + i, static_cast<size_t>(w - i));
+        mix(tail);
+    }
+    return hash;
+}
+
+bool sameRows(const std::vector<unsigned char>& packed, const unsigned char* data, int w, int h, int stride) {
+    if (packed.size() != static_cast<size_t>(w) * h) return false;
+    for (int r = 0; r < h; ++r)
+        if (std::memcmp(packed.data() + static_cast<size_t>(r) * w, data + static_cast<size_t>(r) * stride,
+                        static_cast<size_t>(w)) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 GlowCache::~GlowCache() {
     for (auto& [k, m] : masks_) cairo_surface_destroy(m.surface);
-    if (scratch_.surface) cairo_surface_destroy(scratch_.surface);
+    for (auto& [k, m] : byContent_) cairo_surface_destroy(m.mask.surface);
 }
 
 void GlowCache::endFrame() {
@@ -144,6 +183,16 @@ void GlowCache::endFrame() {
         if (frame_ - it->second.usedAt > 20) {
             cairo_surface_destroy(it->second.surface);
             it = masks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Shapes that move every frame would pile up here: what the last two
+    // frames did not draw again goes.
+    for (auto it = byContent_.begin(); it != byContent_.end();) {
+        if (frame_ - it->second.mask.usedAt > 2) {
+            cairo_surface_destroy(it->second.mask.surface);
+            it = byContent_.erase(it);
         } else {
             ++it;
         }
@@ -202,6 +251,32 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
     shape(mc);
     cairo_destroy(mc);
     cairo_surface_flush(s);
+
+    // An unkeyed shape that came out exactly as in a recent frame has its
+    // blur already.
+    std::uint64_t hash = 0;
+    std::vector<unsigned char> source;
+    if (full.empty()) {
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        hash = contentHash(data, iw, ih, stride, f, sigma, ix, iy);
+        auto range = byContent_.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            Made& made = it->second;
+            if (made.w == iw && made.h == ih && made.f == f && made.sigma == sigma && made.mask.x == ix &&
+                made.mask.y == iy && sameRows(made.source, data, iw, ih, stride)) {
+                cairo_surface_destroy(s);
+                made.mask.usedAt = frame_;
+                ++contentHits_;
+                return made.mask;
+            }
+        }
+        source.resize(static_cast<size_t>(iw) * ih);
+        for (int r = 0; r < ih; ++r)
+            std::memcpy(source.data() + static_cast<size_t>(r) * iw, data + static_cast<size_t>(r) * stride,
+                        static_cast<size_t>(iw));
+    }
+
     boxBlurA8(cairo_image_surface_get_data(s), iw, ih, cairo_image_surface_get_stride(s), sigma);
     cairo_surface_mark_dirty(s);
     // Back to device resolution here: compositing a scaled mask is much
@@ -214,9 +289,8 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
 
     GlowMask out {s, ix, iy, 1, frame_};
     if (full.empty()) {
-        if (scratch_.surface) cairo_surface_destroy(scratch_.surface);
-        scratch_ = out;
-        return scratch_;
+        Made made {out, std::move(source), iw, ih, f, sigma};
+        return byContent_.emplace(hash, std::move(made))->second.mask;
     }
     return masks_.emplace(full, out).first->second;
 }

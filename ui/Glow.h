@@ -9,9 +9,11 @@
 #include <cairo.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/Kit.h"
 
@@ -36,6 +38,9 @@ struct GlowMask {
 
 // Masks of shapes that do not change between frames, by a key that names the
 // shape, the blur and the device matrix. Masks unused for a second are dropped.
+// Shapes without a key (levels, positions) are drawn every time, and their
+// blur is taken from the last frames when the drawn shape came out the same,
+// byte for byte: a level that did not move costs no blur.
 class GlowCache {
 public:
     GlowCache() = default;
@@ -46,6 +51,9 @@ public:
     // Ends a frame: drops what was not used lately.
     void endFrame();
     size_t size() const { return masks_.size(); }
+    // Blurs made for shapes without a key, and how many were found again.
+    size_t contentSize() const { return byContent_.size(); }
+    unsigned long contentHits() const { return contentHits_; }
 
     // The mask of what `shape` draws in bounds (design units), blurred by
     // `blur` design units, from the cache when `key` is not empty.
@@ -53,8 +61,17 @@ public:
                          const std::string& key);
 
 private:
+    // The blur of an unkeyed shape, with what it was made from.
+    struct Made {
+        GlowMask mask;
+        std::vector<unsigned char> source;  // the drawn shape, rows packed
+        int w = 0, h = 0, f = 1;
+        double sigma = 0;
+    };
+
     std::unordered_map<std::string, GlowMask> masks_;
-    GlowMask scratch_;
+    std::unordered_multimap<std::uint64_t, Made> byContent_;
+    unsigned long contentHits_ = 0;
     unsigned long frame_ = 1;
 };
 

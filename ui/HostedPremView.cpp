@@ -32,9 +32,10 @@ ViewFactory HostedPremView::factory(std::shared_ptr<ViewActions> actions) {
 double HostedPremView::designWidth() const { return kDesignWidth; }
 double HostedPremView::designHeight() const { return view_->designHeight(); }
 void HostedPremView::draw(cairo_t* cr) { view_->drawRect(cr); }
-void HostedPremView::tick() { view_->tick(); }
+bool HostedPremView::tick() { return view_->tick(); }
 void HostedPremView::mouseDown(double x, double y, int) { view_->mouseDown(x, y); }
 void HostedPremView::mouseDragged(double x, double y) { view_->mouseDragged(x, y); }
 void HostedPremView::mouseUp(double x, double y) { view_->mouseUp(x, y); }
+bool HostedPremView::escape() { return view_->cancelMenu(); }
 
 }  // namespace qrvl

@@ -18,10 +18,11 @@ public:
     double designWidth() const override;
     double designHeight() const override;
     void draw(cairo_t* cr) override;
-    void tick() override;
+    bool tick() override;
     void mouseDown(double x, double y, int clicks) override;
     void mouseDragged(double x, double y) override;
     void mouseUp(double x, double y) override;
+    bool escape() override;
 
     QRVLPremView& view() { return *view_; }
 

@@ -71,8 +71,11 @@ void QRVLPremView::setFrameSize(double w, double h) {
 
 void QRVLPremView::setUiScale(double s) {
     s = std::clamp(s, 0.6, 2.5);
-    setFrameSize(static_cast<double>(roundHalfAway(kDesignWidth * s)),
-                 static_cast<double>(roundHalfAway(designHeight() * s)));
+    const double w = static_cast<double>(roundHalfAway(kDesignWidth * s));
+    const double h = static_cast<double>(roundHalfAway(designHeight() * s));
+    if (w == frameW_ && h == frameH_) return;
+    setFrameSize(w, h);
+    if (onScaleChanged) onScaleChanged(*this);
 }
 
 void QRVLPremView::toggleAnalyzer() {
@@ -97,9 +100,11 @@ std::string QRVLPremView::hostName() const {
     return hostName_;
 }
 
-void QRVLPremView::tick() {
+bool QRVLPremView::tick() {
     localTick();
+    if (!frameDue()) return false;
     setNeedsDisplay();
+    return true;
 }
 
 void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
@@ -109,7 +114,17 @@ void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
     cairo_restore(cr);
 }
 
+int QRVLPremView::heardSide(int shown) const {
+    if (!display_.hidden) return shown;
+    const int air = _c->airSide.load();
+    return air >= 0 && air <= 2 ? air : -1;
+}
+
 void QRVLPremView::drawRect(cairo_t* cr) {
+    const std::uint64_t before = frameDigest();
+    const bool diagBefore = diagShown_;
+    timeDependent_ = false;
+    diagShown_ = false;
     kit_->text.begin(cr);
     RefClient& c = *_c;
     const bool isFresh = fresh();
@@ -168,6 +183,8 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     drawGrip(cr);
     cairo_restore(cr);
     kit_->glows->endFrame();
+    lastDigest_ = frameDigest();
+    frameSettled_ = lastDigest_ == before && diagShown_ == diagBefore && !timeDependent_;
 }
 
 void QRVLPremView::drawHeader(cairo_t* cr, std::uint32_t on) {

@@ -52,13 +52,21 @@ public:
 
     // "QRVLViewHeightChanged": the design height changed; the host resizes.
     std::function<void(QRVLPremView&)> onHeightChanged;
+    // The resize grip set a new scale: the host brings its window to the
+    // view's new frame size.
+    std::function<void(QRVLPremView&)> onScaleChanged;
     // The view wants to be redrawn (after tick(), a frame change, input).
     std::function<void()> onNeedsDisplay;
     void setNeedsDisplay();
 
     // One firing of the 20 Hz refresh timer: the stand-alone step, then a
-    // redraw request.
-    void tick();
+    // redraw request unless the frame would come out as the last one did.
+    // True when the host should redraw.
+    bool tick();
+    // What a frame reads, as one number; a frame is due when it differs from
+    // what the last frame left, or when that frame moved with the clock.
+    std::uint64_t frameDigest() const;
+    bool frameDue() const;
     // The stand-alone step run before each redraw; the view inside the
     // plugin uses it to run without the application.
     void localTick();
@@ -73,6 +81,9 @@ public:
     void mouseDown(double x, double y);
     void mouseDragged(double x, double y);
     void mouseUp(double x, double y);
+    // Escape: closes the menu on show, as every menu on the desktop does.
+    // False when no menu was shown.
+    bool cancelMenu();
 
     // The clock (absolute and steady seconds); the system clock by default.
     void setClock(const Clock* clock);
@@ -190,6 +201,10 @@ private:
     double now() const;
     double steady() const;
     bool fresh() const;
+    // The side whose sound the dial and the analyzer show, `shown` outside
+    // the blind test; during it the side really on air, which the shown tile
+    // hides, or -1 while the view may not know it.
+    int heardSide(int shown) const;
     std::string hostName() const;
 
     std::shared_ptr<RefClient> _c;
@@ -231,6 +246,14 @@ private:
     double _dawSpan = 0;
     double _lPos = -1, _lAt = 0, _openTried = 0;
     bool _lBusy = false;
+
+    // The last frame: what it left, and whether drawing it again with the
+    // same inputs would give the same pixels (it did not change the view's
+    // state and nothing in it moved with the clock).
+    std::uint64_t lastDigest_ = 0;
+    bool frameSettled_ = false;
+    bool timeDependent_ = false;
+    bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;
     bool inWindow_ = true;

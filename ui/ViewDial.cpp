@@ -45,6 +45,7 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = rc.ana[which].band[j].load(std::memory_order_relaxed);
 
     const double now = this->now();
+    timeDependent_ = true;  // the petals sway with the clock
     constexpr double r0 = 79;
     constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
     double sumM = 0;
@@ -131,14 +132,21 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     Text& t = kit_->text;
     const Point c = _dialC;
     const std::uint32_t col = blind ? kSideA : sideColour(side);
-    const double level = side == 0 ? rc.aPeak.load() : rc.refLevel.load();
+    // The sound's level and spectrum come from the side heard, which the
+    // blind test does not show.
+    const int heard = heardSide(side);
+    const double level = heard == 0 ? rc.aPeak.load() : heard > 0 ? rc.refLevel.load() : 0.0;
     const bool playing = side == 0 ? rc.aPlaying.load() : rc.refPlaying.load();
     const double aDur = rc.aDur.load();
     const bool controls = !blind && (side != 0 || aDur > 0);
-    const bool perChannel = side == 0 && (blind || !(aDur > 0));
+    const bool perChannel = heard == 0 && (blind || !(aDur > 0));
 
-    _v2Lvl = smoothLevel(_v2Lvl, dialLevelTarget(level));
-    if (_v2Lvl > 0.02) drawPetals(cr, c, side, col);
+    const double target = dialLevelTarget(level);
+    _v2Lvl = smoothLevel(_v2Lvl, target);
+    // Within a billionth the level is there: the smoothing would otherwise
+    // creep on for minutes and a view at rest would never settle.
+    if (std::fabs(_v2Lvl - target) < 1e-9) _v2Lvl = target;
+    if (_v2Lvl > 0.02 && heard >= 0) drawPetals(cr, c, heard, col);
 
     // Ring: the dark annulus with its faint radial shading and highlight.
     cairo_save(cr);
@@ -265,12 +273,18 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
             _v2HoldAt = now;
         }
         float& hold = _v2Hold[ch];
-        if (now - _v2HoldAt < 0.3)
+        if (now - _v2HoldAt < 0.3) {
             hold = -90;
-        else if (hold > db)
+            timeDependent_ = true;  // the hold comes back 0.3 s after the change
+        } else if (hold > db) {
             hold = static_cast<float>(std::max(hold - 0.6, db));
-        else
+            // Once it reads "–∞" it would read so all the way down: it goes
+            // there at once, so that a silent meter settles and the view at
+            // rest is not drawn again for seconds.
+            if (hold <= kHoldNone) hold = static_cast<float>(db);
+        } else {
             hold = static_cast<float>(db);
+        }
 
         fillRounded(cr, {mx - 2, c.y - 12, 4, 22}, 2, hex(col, 0.18));
         const double f = blind ? 0 : std::clamp((db + 48) / 48, 0.0, 1.0);

@@ -97,8 +97,12 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     const int lit = c.lit.load();
     const int code = c.capBlocked.load();
     const bool standalone = c.standalone.load();
-    const bool trouble = (lit == 1 || lit == 2) && code >= 0 && (c.refPlaying.load() || code == 6 || code == 14) &&
-                         (standalone || c.refLevel.load() < 0.00001f || code >= 1);
+    // Without a sound server nothing plays on any side: that shows at once.
+    const bool noServer = code == RefClient::kNoSoundServer && !standalone;
+    const bool trouble = noServer || ((lit == 1 || lit == 2) && code >= 0 &&
+                                      (c.refPlaying.load() || code == 6 || code == 14 ||
+                                       code == RefClient::kUnmatchedSound) &&
+                                      (standalone || c.refLevel.load() < 0.00001f || code >= 1));
     if (!trouble) {
         _silentSince = 0;
         return;
@@ -107,7 +111,10 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     if (_silentSince == 0) _silentSince = now;
     // Six seconds of continuous trouble before anything shows: a reference
     // that is just starting is often silent for a moment.
-    if (now - _silentSince <= 6 && !std::getenv("QRVL_SNAPWHY")) return;
+    if (!noServer && now - _silentSince <= 6 && !std::getenv("QRVL_SNAPWHY")) {
+        timeDependent_ = true;  // the banner shows once the six seconds are up
+        return;
+    }
 
     int why = 0;
     const int linkUp = c.linkUp.load();
@@ -157,6 +164,9 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
 
 void QRVLPremView::drawDiagnostics(cairo_t* cr, Rect button) {
     RefClient& c = *_c;
+    diagShown_ = true;
+    // The copies found running are looked up anew for every frame.
+    timeDependent_ = true;
     std::string running;
     if (actions_) {
         for (const ViewActions::Copy& copy : actions_->runningCopies()) {
@@ -218,6 +228,14 @@ bool QRVLPremView::menuClick(Point p) {
             }
         }
     }
+    setNeedsDisplay();
+    return true;
+}
+
+bool QRVLPremView::cancelMenu() {
+    const RefClient::Menu m = _c->menu();
+    if (m.slot < 0 || m.items.empty()) return false;
+    _c->closeMenu();
     setNeedsDisplay();
     return true;
 }

@@ -139,4 +139,19 @@ inline std::string flatpakIdFromCgroup(std::string_view text) {
     return std::string(rest.substr(0, dash));
 }
 
+// The snap name of a Snap process, from its cgroup path
+// (".../snap.spotify.spotify-1f2e….scope") or its AppArmor label
+// ("snap.spotify.spotify (enforce)"); empty when it is none.
+inline std::string snapName(std::string_view text) {
+    constexpr std::string_view tag = "snap.";
+    for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
+        if (at > 0 && text[at - 1] != '/' && text[at - 1] != '\n') continue;  // a component, not a part of one
+        std::string_view rest = text.substr(at + tag.size());
+        std::size_t end = rest.find_first_of(".\n ");
+        if (end == std::string_view::npos || end == 0 || rest[end] != '.') continue;  // "snap.<name>.<app>"
+        return std::string(rest.substr(0, end));
+    }
+    return {};
+}
+
 }  // namespace qrvl::ident

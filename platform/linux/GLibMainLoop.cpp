@@ -1,5 +1,6 @@
 #include "platform/linux/GLibMainLoop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <cmath>
@@ -36,6 +37,23 @@ int GLibMainLoop::fire(void* data) {
     auto* e = static_cast<Entry*>(data);
     e->task();
     return e->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+int GLibMainLoop::fireWatch(int, unsigned, void* data) {
+    static_cast<Entry*>(data)->task();
+    return G_SOURCE_CONTINUE;
+}
+
+MainLoop::TimerId GLibMainLoop::watchReadable(int fd, Task task) {
+    if (fd < 0) return 0;
+    auto* e = new Entry {this, 0, std::move(task), true};
+    std::lock_guard<std::mutex> g(mutex_);
+    e->id = next_++;
+    guint source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                      reinterpret_cast<GUnixFDSourceFunc>(&GLibMainLoop::fireWatch), e,
+                                      &GLibMainLoop::release);
+    sources_[e->id] = source;
+    return e->id;
 }
 
 void GLibMainLoop::release(void* data) {

@@ -20,11 +20,13 @@ public:
     TimerId after(double seconds, Task task) override;
     void cancel(TimerId id) override;
     void post(Task task) override;
+    TimerId watchReadable(int fd, Task task) override;
 
 private:
     struct Entry;
     TimerId add(double seconds, Task task, bool repeat);
     static int fire(void* data);
+    static int fireWatch(int fd, unsigned condition, void* data);
     static void release(void* data);
 
     std::mutex mutex_;

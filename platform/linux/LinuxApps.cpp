@@ -76,7 +76,20 @@ bool readProc(int pid, LinuxApps::Proc& p) {
     for (char& c : p.cmdline)
         if (c == '\0') c = ' ';
     p.flatpak = ident::flatpakIdFromInfo(readSmall(dir + "/root/.flatpak-info"));
-    if (p.flatpak.empty()) p.flatpak = ident::flatpakIdFromCgroup(readSmall(dir + "/cgroup"));
+    // The session it belongs to, from its environment (our own user's, so readable).
+    const std::string env = readSmall(dir + "/environ", 65536);
+    for (std::size_t at = 0; at < env.size();) {
+        std::size_t end = env.find('\0', at);
+        if (end == std::string::npos) end = env.size();
+        std::string_view kv(env.data() + at, end - at);
+        if (kv.substr(0, 8) == "DISPLAY=") p.display = std::string(kv.substr(8));
+        if (kv.substr(0, 16) == "WAYLAND_DISPLAY=") p.wayland = std::string(kv.substr(16));
+        at = end + 1;
+    }
+    const std::string cgroup = readSmall(dir + "/cgroup");
+    if (p.flatpak.empty()) p.flatpak = ident::flatpakIdFromCgroup(cgroup);
+    if (p.flatpak.empty()) p.flatpak = ident::snapName(cgroup);
+    if (p.flatpak.empty()) p.flatpak = ident::snapName(readSmall(dir + "/attr/current", 512));
     return true;
 }
 
@@ -314,6 +327,16 @@ bool LinuxApps::running(const std::string& bundle) {
     return false;
 }
 
+bool LinuxApps::inOurSession(int pid) {
+    static const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    static const std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    if (display.empty() && wayland.empty()) return true;
+    std::lock_guard<std::mutex> lock(procMutex_);
+    auto it = procs_.find(pid);
+    if (it == procs_.end()) return false;
+    return (!display.empty() && it->second.display == display) || (!wayland.empty() && it->second.wayland == wayland);
+}
+
 std::vector<RunningApp> LinuxApps::runningApps() {
     waitReady(0.5);  // the first call after start may come before the first snapshot
     std::map<int, std::string> ids = processIds();
@@ -325,6 +348,12 @@ std::vector<RunningApp> LinuxApps::runningApps() {
     }
     auto cat = catalog();
     std::map<std::string, RunningApp> apps;
+    // Another desktop session of the same user is not ours to offer: an
+    // application counts when one of its processes runs in this session, or
+    // when it plays on our sound server or has a player on our bus.
+    std::set<std::string> here;
+    for (const auto& [pid, id] : ids)
+        if (inOurSession(pid)) here.insert(id);
     for (const auto& [pid, id] : ids) apps[id].bundle = id;
     for (const Player& p : pl) {
         RunningApp& a = apps[p.identity];
@@ -340,6 +369,7 @@ std::vector<RunningApp> LinuxApps::runningApps() {
     }
     std::vector<RunningApp> out;
     for (auto& [id, a] : apps) {
+        if (!a.hasPlayer && !a.hasAudio && !here.count(id)) continue;
         auto e = cat->byId.find(id);
         if (e == cat->byId.end()) {
             auto f = cat->byFolded.find(id);
@@ -360,6 +390,8 @@ std::string LinuxApps::bundleOfProcess(int pid) {
     auto it = ids.find(pid);
     return it == ids.end() ? std::string() : it->second;
 }
+
+std::string LinuxApps::identify(const std::string& id) { return ident::normalize(id); }
 
 std::vector<int> LinuxApps::processesOf(const std::string& bundle) {
     std::vector<int> out;

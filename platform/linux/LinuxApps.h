@@ -45,6 +45,7 @@ public:
     bool running(const std::string& bundle) override;
     std::vector<RunningApp> runningApps() override;
     std::string bundleOfProcess(int pid) override;
+    std::string identify(const std::string& id) override;
     std::vector<int> processesOf(const std::string& bundle) override;
 
     void setAudioStreams(AudioStreams source);
@@ -63,7 +64,9 @@ public:
     };
     struct Proc {
         int ppid = 0;
-        std::string exe, cmdline, flatpak;
+        std::string exe, cmdline;
+        std::string flatpak;  // the sandbox's application: Flatpak id or snap name
+        std::string display, wayland;  // its DISPLAY and WAYLAND_DISPLAY: the desktop session it runs in
         unsigned long long start = 0;  // start time, to notice a reused pid
     };
 
@@ -81,6 +84,9 @@ private:
     std::vector<Player> players();
     // pid -> identifier of every process of ours; refreshed at most every 0.5 s.
     std::map<int, std::string> processIds();
+    // Whether a process runs in this program's desktop session (same X
+    // display or Wayland socket); true for any when we have neither.
+    bool inOurSession(int pid);
     std::string identityOf(int pid, const std::map<int, Proc>& procs, const Catalog& cat,
                            const std::map<int, std::string>& playerPids, int depth) const;
 

@@ -1,3 +1,4 @@
+#include "platform/linux/ScaleView.h"
 #include "platform/linux/MprisBridge.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -117,7 +118,9 @@ bool MprisBridge::launch(const std::string& bundle) {
         GDesktopAppInfo* info = g_desktop_app_info_new((id + ".desktop").c_str());
         if (!info) continue;
         GError* error = nullptr;
-        gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+        GAppLaunchContext* ctx = ScaleView::launchContext();
+        gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, ctx, &error);
+        g_object_unref(ctx);
         if (error) {
             RefMuteLog("script: could not start " + bundle + ": " + error->message);
             g_error_free(error);

@@ -34,6 +34,10 @@ constexpr double kRetireSeconds = 0.15;
 // The loop's housekeeping tick, and how often it retries a missing server.
 constexpr double kTickSeconds = 0.1;
 constexpr double kReconnectSeconds = 1.0;
+// After the session manager is back, how long it gets to link our streams
+// before we do, and how long we keep looking.
+constexpr double kRelinkGrace = 1.0;
+constexpr double kRelinkWindow = 10.0;
 // Rate and layout assumed for a default sink that says nothing of them.
 constexpr double kDefaultRate = 48000.0;
 constexpr std::uint32_t kMaxChannels = 64;
@@ -109,6 +113,19 @@ std::uint32_t channelId(const std::string& name) {
     return SPA_AUDIO_CHANNEL_UNKNOWN;
 }
 
+// Whether a process is a PipeWire daemon (pipewire-pulse is the same
+// executable): its clients are other programs' connections it relays.
+bool isSoundServer(int pid) {
+    char buf[512];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    std::string exe(buf, static_cast<std::size_t>(n));
+    std::size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) exe = exe.substr(slash + 1);
+    return exe == "pipewire" || exe == "pipewire-pulse";
+}
+
 }  // namespace
 
 struct PipeWireCapture::Impl {
@@ -118,8 +135,9 @@ struct PipeWireCapture::Impl {
         std::uint64_t serial = 0;
         std::string mediaClass, name, description;
         std::uint32_t clientId = SPA_ID_INVALID;
-        int pid = 0;
-        std::string binary, appName;
+        int pid = 0;          // the host process, as far as it can be trusted
+        int reportedPid = 0;  // what the stream says of itself (a sandbox's own number)
+        std::string binary, appName, appId;
         bool running = false;
         bool infoSeen = false;
         std::uint32_t channels = 0;
@@ -131,8 +149,10 @@ struct PipeWireCapture::Impl {
     struct Client {
         Impl* impl = nullptr;
         std::uint32_t id = 0;
-        int pid = 0;
-        std::string binary, appName;
+        int pid = 0;     // what the client says of itself
+        int secPid = 0;  // the peer of its socket, set by the server
+        bool relayed = false;  // its socket's peer is a sound server relaying for it (pipewire-pulse)
+        std::string binary, appName, appId;
         pw_proxy* proxy = nullptr;
         spa_hook listener {};
     };
@@ -176,6 +196,20 @@ struct PipeWireCapture::Impl {
     spa_source* timer = nullptr;
 
     bool broken = false;     // the server went away: tear down at the next tick
+    bool lostMeta = false;   // the metadata went while we were connected
+    // After the session manager came back: until then we link what it leaves
+    // unlinked (WirePlumber does not link streams that existed before it).
+    double relinkFrom = 0, relinkUntil = 0;
+    struct Port {
+        std::uint32_t node = 0;
+        bool output = false;
+        std::string channel;
+    };
+    std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links;  // id → (output node, input node)
+    std::vector<pw_proxy*> ownLinks;  // links we made; they go with our connection
+    std::set<std::uint32_t> relinked;  // nodes we linked in this window, once each
+    bool missingSaid = false;  // "no sound server" is logged once until it is back
     double nextAttempt = 0;  // steady time of the next connection attempt
     int syncSeq = -1;
     int flushSeq = -1;  // the round trip that carries our last changes out
@@ -223,13 +257,21 @@ struct PipeWireCapture::Impl {
         return nullptr;
     }
 
+    // A stream's process: the peer of its client's socket, which a sandbox
+    // cannot fake (inside Flatpak and Snap "application.process.id" is the
+    // sandbox's own number), unless that peer is a sound server relaying
+    // for another program; then what the stream says of itself.
     void fillFromClient(Node& n) {
+        n.pid = n.reportedPid;
         if (n.clientId == SPA_ID_INVALID) return;
         auto it = clients.find(n.clientId);
         if (it == clients.end()) return;
-        if (n.pid == 0) n.pid = it->second->pid;
-        if (n.binary.empty()) n.binary = it->second->binary;
-        if (n.appName.empty()) n.appName = it->second->appName;
+        const Client& c = *it->second;
+        if (c.secPid > 0 && !c.relayed) n.pid = c.secPid;
+        else if (n.pid == 0) n.pid = c.pid;
+        if (n.binary.empty()) n.binary = c.binary;
+        if (n.appName.empty()) n.appName = c.appName;
+        if (n.appId.empty()) n.appId = c.appId;
     }
 
     void setTarget(std::uint32_t subject, const std::string* value) {
@@ -348,7 +390,7 @@ struct PipeWireCapture::Impl {
             const spa_dict* p = info->props;
             n->name = propOf(p, PW_KEY_NODE_NAME);
             n->description = propOf(p, PW_KEY_NODE_DESCRIPTION);
-            n->pid = static_cast<int>(numberOf(propOf(p, PW_KEY_APP_PROCESS_ID), 0));
+            n->reportedPid = static_cast<int>(numberOf(propOf(p, PW_KEY_APP_PROCESS_ID), 0));
             n->binary = propOf(p, PW_KEY_APP_PROCESS_BINARY);
             n->appName = propOf(p, PW_KEY_APP_NAME);
             n->clientId = static_cast<std::uint32_t>(numberOf(propOf(p, PW_KEY_CLIENT_ID), SPA_ID_INVALID));
@@ -386,14 +428,23 @@ struct PipeWireCapture::Impl {
         auto* c = static_cast<Client*>(data);
         if (!(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)) return;
         c->pid = static_cast<int>(numberOf(propOf(info->props, PW_KEY_APP_PROCESS_ID), 0));
+        c->secPid = static_cast<int>(numberOf(propOf(info->props, PW_KEY_SEC_PID), 0));
+        c->relayed = c->secPid > 0 && c->secPid != c->pid && isSoundServer(c->secPid);
         c->binary = propOf(info->props, PW_KEY_APP_PROCESS_BINARY);
         c->appName = propOf(info->props, PW_KEY_APP_NAME);
+        // Set by the server (or by pipewire-pulse) for a Flatpak client.
+        c->appId = propOf(info->props, "pipewire.access.portal.app_id");
+        bool changed = false;
         for (auto& [id, n] : c->impl->nodes) {
             if (n->clientId != c->id) continue;
+            const int before = n->pid;
             c->impl->fillFromClient(*n);
+            changed = changed || (n->infoSeen && n->pid != before);
             // A native client's streams learn their process from the client.
             if (n->infoSeen) c->impl->follow(*n);
         }
+        // A stream whose process was known only by its own word until now.
+        if (changed) c->impl->notify();
     }
 
     // ---- metadata ----
@@ -451,6 +502,15 @@ struct PipeWireCapture::Impl {
             impl->nodes[id] = std::move(n);
             for (auto& [h, c] : impl->caps) impl->resolveSink(*c);
             (void)raw;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+            Port port;
+            port.node = static_cast<std::uint32_t>(numberOf(propOf(props, PW_KEY_NODE_ID), 0));
+            port.output = propOf(props, PW_KEY_PORT_DIRECTION) == "out";
+            port.channel = propOf(props, PW_KEY_AUDIO_CHANNEL);
+            if (propOf(props, PW_KEY_PORT_MONITOR) != "true") impl->ports[id] = port;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+            impl->links[id] = {static_cast<std::uint32_t>(numberOf(propOf(props, PW_KEY_LINK_OUTPUT_NODE), 0)),
+                               static_cast<std::uint32_t>(numberOf(propOf(props, PW_KEY_LINK_INPUT_NODE), 0))};
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             auto c = std::make_unique<Client>();
             c->impl = impl;
@@ -480,12 +540,38 @@ struct PipeWireCapture::Impl {
                     return e;
                 }();
                 pw_proxy_add_object_listener(impl->meta, &impl->metaListener, &events, impl);
+                impl->reapplyMoves();
             }
+        }
+    }
+
+    // The "default" metadata belongs to the session manager: when it starts
+    // again (WirePlumber restarted, or the server came back) the new object
+    // knows nothing of our moves, and the streams would go to the speakers.
+    // Every stream a capture holds is pointed at its sink once more.
+    void reapplyMoves() {
+        std::size_t streams = 0;
+        for (auto& [h, c] : caps) {
+            if (c->retiring) continue;
+            streams += c->moved.size();
+            c->wanted.insert(c->moved.begin(), c->moved.end());
+            c->moved.clear();
+            moveWanted(*c);
+        }
+        if (lostMeta) {
+            lostMeta = false;
+            relinkFrom = steadyNow() + kRelinkGrace;
+            relinkUntil = relinkFrom + kRelinkWindow;
+            relinked.clear();
+            RefMuteLog("capture: the session manager is back; routing put back for " + std::to_string(streams) +
+                       " stream(s)");
         }
     }
 
     static void registryRemove(void* data, std::uint32_t id) {
         auto* impl = static_cast<Impl*>(data);
+        impl->ports.erase(id);
+        impl->links.erase(id);
         if (auto it = impl->nodes.find(id); it != impl->nodes.end()) {
             bool stream = it->second->mediaClass == "Stream/Output/Audio";
             impl->dropNode(*it->second);
@@ -506,6 +592,8 @@ struct PipeWireCapture::Impl {
             impl->meta = nullptr;
             impl->metaId = SPA_ID_INVALID;
             impl->targets.clear();
+            impl->lostMeta = true;
+            RefMuteLog("capture: the session manager went away (no \"default\" metadata)");
         }
     }
 
@@ -515,6 +603,66 @@ struct PipeWireCapture::Impl {
         spa_hook_remove(&n.listener);
         if (n.proxy) pw_proxy_destroy(n.proxy);
         n.proxy = nullptr;
+    }
+
+    bool linked(std::uint32_t from, std::uint32_t to) const {
+        for (auto& [id, l] : links)
+            if (l.first == from && (to == SPA_ID_INVALID || l.second == to)) return true;
+        return false;
+    }
+
+    // Links every output port of node `from` to the input port of `to` with
+    // the same channel (a single output feeds every input).
+    void link(std::uint32_t from, std::uint32_t to) {
+        std::vector<std::pair<std::uint32_t, const Port*>> outs, ins;
+        for (auto& [id, p] : ports) {
+            if (p.node == from && p.output) outs.push_back({id, &p});
+            if (p.node == to && !p.output) ins.push_back({id, &p});
+        }
+        if (outs.empty() || ins.empty()) return;
+        for (std::size_t i = 0; i < ins.size(); ++i) {
+            std::uint32_t out = outs.size() == 1 ? outs[0].first : 0;
+            for (auto& [oid, op] : outs)
+                if (!op->channel.empty() && op->channel == ins[i].second->channel) out = oid;
+            if (!out && i < outs.size()) out = outs[i].first;
+            if (!out) continue;
+            pw_properties* props = pw_properties_new(nullptr, nullptr);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", ins[i].first);
+            // Ours alone: it goes when we go, and the player with it.
+            pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+            auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                                       PW_VERSION_LINK, &props->dict, 0));
+            pw_properties_free(props);
+            if (proxy) ownLinks.push_back(proxy);
+        }
+    }
+
+    // Loop thread, while the window after the session manager's return is
+    // open: what it has not linked by now, we link. A captured stream goes
+    // to its sink, the sink's playback stream to the default sink.
+    void relinkLeftovers(double now) {
+        if (relinkUntil == 0 || now < relinkFrom) return;
+        if (now > relinkUntil) {
+            relinkFrom = relinkUntil = 0;
+            return;
+        }
+        const Node* out = defaultSinkNode();
+        for (auto& [h, c] : caps) {
+            if (c->retiring || c->sinkNode == SPA_ID_INVALID) continue;
+            for (std::uint32_t id : c->moved)
+                if (!linked(id, SPA_ID_INVALID) && relinked.insert(id).second) {
+                    RefMuteLog("capture " + c->app + ": linked stream " + std::to_string(id) + " to its sink ourselves");
+                    link(id, c->sinkNode);
+                }
+            std::uint32_t play = c->play ? pw_stream_get_node_id(c->play) : SPA_ID_INVALID;
+            if (out && play != SPA_ID_INVALID && !linked(play, SPA_ID_INVALID) && relinked.insert(play).second) {
+                RefMuteLog("capture " + c->app + ": linked its playback to " + out->name + " ourselves");
+                link(play, out->id);
+            }
+        }
     }
 
     // ---- the core connection ----
@@ -534,6 +682,8 @@ struct PipeWireCapture::Impl {
             impl->syncSeq = pw_core_sync(impl->core, PW_ID_CORE, 0);
         } else if (impl->syncRound == 1) {
             impl->syncRound = 2;
+            RefMuteLog("capture: connected to the sound server");
+            impl->missingSaid = false;
             impl->clearLeftovers();
             impl->ready.store(true);
             impl->notify();
@@ -545,7 +695,14 @@ struct PipeWireCapture::Impl {
         auto* impl = static_cast<Impl*>(data);
         if (id == PW_ID_CORE && res == -EPIPE) {
             impl->broken = true;
-            RefMuteLog(std::string("capture: the sound server went away: ") + (message ? message : ""));
+            // Once per loss: attempts that fail while it is away say nothing.
+            if (impl->ready.load()) {
+                RefMuteLog(std::string("capture: the sound server went away: ") + (message ? message : ""));
+                impl->missingSaid = true;
+            } else if (!impl->missingSaid) {
+                RefMuteLog(std::string("capture: no sound server: ") + (message ? message : ""));
+                impl->missingSaid = true;
+            }
         }
     }
 
@@ -554,6 +711,8 @@ struct PipeWireCapture::Impl {
         nextAttempt = steadyNow() + kReconnectSeconds;
         core = pw_context_connect(context, nullptr, 0);
         if (!core) {
+            if (!missingSaid) RefMuteLog(std::string("capture: no sound server: ") + std::strerror(errno));
+            missingSaid = true;
             pw_thread_loop_signal(loop, false);
             return;
         }
@@ -576,7 +735,6 @@ struct PipeWireCapture::Impl {
         pw_registry_add_listener(registry, &registryListener, &regEvents, this);
         syncRound = 0;
         syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
-        RefMuteLog("capture: connected to the sound server");
     }
 
     // Everything of ours goes with the connection; the captures' handles
@@ -599,6 +757,11 @@ struct PipeWireCapture::Impl {
         metaId = SPA_ID_INVALID;
         targets.clear();
         defaultSink.clear();
+        for (pw_proxy* l : ownLinks) pw_proxy_destroy(l);
+        ownLinks.clear();
+        ports.clear();
+        links.clear();
+        relinkFrom = relinkUntil = 0;
         if (registry) {
             spa_hook_remove(&registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -622,6 +785,7 @@ struct PipeWireCapture::Impl {
             impl->notify();
         }
         if (!impl->core && now >= impl->nextAttempt) impl->connect();
+        if (impl->core && !impl->broken) impl->relinkLeftovers(now);
         std::vector<Handle> done;
         for (auto& [h, c] : impl->caps)
             if (c->retiring && now >= c->retireAt) done.push_back(h);
@@ -702,7 +866,7 @@ struct PipeWireCapture::Impl {
             pw_properties_set(p, PW_KEY_NODE_NAME, ("quorvel-tap." + c.tag).c_str());
             pw_properties_set(p, PW_KEY_NODE_DESCRIPTION, ("Quorvel capture of " + c.app).c_str());
             // Never chosen as the default output, never a driver of its own.
-            pw_properties_set(p, PW_KEY_PRIORITY_SESSION, "0");
+            pw_properties_set(p, PW_KEY_PRIORITY_SESSION, "-1");
             pw_properties_set(p, PW_KEY_PRIORITY_DRIVER, "0");
             // WirePlumber must not remember our sink as a stream's target.
             pw_properties_set(p, "state.restore", "false");
@@ -840,6 +1004,8 @@ std::vector<PlaybackStream> PipeWireCapture::playbackStreams() {
             PlaybackStream s;
             s.key = static_cast<std::uint32_t>(n->serial);
             s.pid = n->pid;
+            s.reportedPid = n->reportedPid;
+            s.appId = n->appId;
             s.binary = n->binary;
             s.appName = n->appName;
             s.running = n->running;

@@ -1,6 +1,8 @@
 #pragma once
 
 typedef struct _cairo cairo_t;
+typedef struct _GAppLaunchContext GAppLaunchContext;
+typedef char gchar;
 
 namespace qrvl {
 
@@ -21,6 +23,17 @@ struct ScaleView {
     static void paint(cairo_t* cr, double w, double h, double dw, double dh, HostedView* view);
     // Frame pixels to design units: the inverse of paint's transform.
     static void toDesign(double w, double h, double dw, double dh, double& x, double& y);
+    // Before GTK starts: GTK's Cairo renderer, unless the user chose one
+    // with GSK_RENDERER. The whole window is one Cairo drawing, which the
+    // GL renderer would upload as a texture every frame: measured on the
+    // test desktop, a 20 Hz Cairo window costs 12 % of a core with GL and
+    // 7 % with Cairo, the program with a reference playing 42 % and 28 %.
+    // Other programs started from here get the environment without that
+    // choice: a launch context (g_object_unref it) and an environment for
+    // g_spawn (g_strfreev it).
+    static void chooseRenderer();
+    static GAppLaunchContext* launchContext();
+    static gchar** childEnvironment();
 };
 
 }  // namespace qrvl

@@ -7,6 +7,8 @@
 
 #include "app/ControllerFixture.h"
 #include "audio/RefMuter.h"
+#include "link/RefClient.h"
+#include "sources/RefApps.h"
 #include "support/FakeCapture.h"
 
 namespace qrvl::test {
@@ -232,6 +234,49 @@ TEST_F(Presses, AnApplicationWithoutASongIsRefusedForEightSeconds) {
     EXPECT_FALSE(d->_pressPending);
     EXPECT_EQ(d->_flashText, "org.example.One has no song open: open one in org.example.One and press play there once.");
     EXPECT_NEAR(d->_flashUntil - clock.now(), 8.0, 1e-6);
+}
+
+TEST_F(Captured, LosingTheSoundServerIsToldOnceClocksStopAndNothingGoesDirect) {
+    player(B(), "org.example.One", 1);
+    d->setSide(1);
+    B().lastPos = 10;
+    B().appPlaying = true;
+    B().polledAt = clock.now();
+    const std::size_t mark = logMark();
+    cap.up = false;
+    for (int i = 0; i < 20; ++i) {  // ten seconds of plans without a server
+        loop.advance(0.5);
+        d->applyMute();
+    }
+    d->refresh();
+    RefClient& u = *d->_ui;
+    EXPECT_EQ(u.capBlocked.load(), RefClient::kNoSoundServer);
+    EXPECT_FALSE(u.refPlaying.load());
+    EXPECT_NEAR(u.refPos.load(), 10.0, 1e-6) << "the clock stands where the server went";
+    const std::string lost = log().substr(mark);
+    EXPECT_EQ(lost.find("sound server lost"), lost.rfind("sound server lost")) << lost;
+    EXPECT_NE(lost.find("sound server lost"), std::string::npos) << lost;
+    EXPECT_EQ(lost.find("direct mode"), std::string::npos) << lost;
+    EXPECT_TRUE(d->_muter->bypassed.empty());
+
+    cap.up = true;
+    loop.advance(0.5);
+    d->applyMute();
+    d->refresh();
+    EXPECT_NE(log().substr(mark).find("sound server back"), std::string::npos);
+    EXPECT_NE(u.capBlocked.load(), RefClient::kNoSoundServer);
+}
+
+TEST_F(Presses, AnEmptySlotOrAClosedPlayerGetsNoNoSongMessage) {
+    d->togglePlay(1);  // nothing chosen for B
+    EXPECT_EQ(d->_flashText, "");
+    players.apps.add("org.example.Gone", "Gone Player", false);
+    B().chooseApp("org.example.Gone");
+    d->refresh();
+    EXPECT_EQ(d->_ui->slotTitleAt(0), "Gone Player" + std::string(kRefNotOpen));
+    EXPECT_LT(d->_ui->slotPos[0].load(), 0.0) << "no position for a player that is gone";
+    d->togglePlay(1);
+    EXPECT_EQ(d->_flashText, "Gone Player isn't open: open it, play the song, then press play here.");
 }
 
 }  // namespace

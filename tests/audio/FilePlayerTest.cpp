@@ -284,6 +284,45 @@ TEST(FilePlayerLoop, WrapsSampleExactAndNeverStops) {
     EXPECT_GE(wraps, 6);
 }
 
+// A 16-bit source is held as 16-bit samples and plays exactly what the same
+// file as float plays, through loops, seeks and with one channel.
+TEST(FilePlayerLoop, SixteenBitStoragePlaysTheSameSamplesAsFloat) {
+    for (bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "one channel" : "two channels");
+        DecodedAudio narrow, wide;
+        narrow.rate = wide.rate = kRate;
+        narrow.frames = wide.frames = std::int64_t(3 * kRate);
+        unsigned noise = 7;
+        for (std::int64_t i = 0; i < narrow.frames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const auto l = std::int16_t(noise >> 16), r = std::int16_t(noise);
+            narrow.left16.push_back(l);
+            wide.left.push_back(float(l) / 32768.0f);
+            if (!mono) {
+                narrow.right16.push_back(r);
+                wide.right.push_back(float(r) / 32768.0f);
+            }
+        }
+        Rig a(std::move(narrow)), b(std::move(wide));
+        ASSERT_TRUE(a.player && b.player);
+        EXPECT_LE(double(a.player->sampleBytes()), 0.5 * double(b.player->sampleBytes()) + 64);
+        for (Rig* rig : {&a, &b}) {
+            rig->player->setLoop(true, 1.0, 1.5);
+            rig->player->seek(0.9);
+            rig->player->setPlaying(true);
+        }
+        for (int c = 0; c < 120; ++c) {  // about 2.5 s: several turns of the loop
+            a.cycle();
+            b.cycle();
+            ASSERT_EQ(a.l, b.l) << c;
+            ASSERT_EQ(a.r, b.r) << c;
+            ASSERT_EQ(a.player->idx.load(), b.player->idx.load()) << c;
+        }
+        EXPECT_EQ(a.player->an.out.shortTerm.load(), b.player->an.out.shortTerm.load());
+        EXPECT_EQ(a.player->km.lufs.load(), b.player->km.lufs.load());
+    }
+}
+
 TEST(FilePlayerLoop, ALoopReachingTheEndOfTheFileWrapsInsteadOfStopping) {
     Rig rig(indexed(1.0));
     rig.player->setLoop(true, 0.5, 1.0);

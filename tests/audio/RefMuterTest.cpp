@@ -242,10 +242,37 @@ TEST_F(Muter, FindsAnApplicationsStreamsByItsIdentity) {
     cap.play(30, 77, "player-bin");       // the directory knows this process
     cap.play(12, 0, "org.example.Player.Helper");  // a helper named after it
     cap.play(5, 0, "org.example.PlayerX");         // a different application
-    cap.streams.push_back({40, 0, "", "org.example.Player", true});  // only its own name
+    PlaybackStream own;  // only its own name
+    own.key = 40;
+    own.appName = "org.example.Player";
+    cap.streams.push_back(own);
     RefMuter m(cap, clock);
     EXPECT_EQ((std::vector<std::uint32_t> {12, 30, 40}), m.processesOf("org.example.Player"));
     EXPECT_TRUE(m.processesOf("player-bin").empty());
+}
+
+TEST_F(Muter, SandboxedStreamsGoByWhatTheServerVouchesFor) {
+    Directory dir;
+    QRVLServices().apps = &dir;
+    // Relayed for a Flatpak: the process id is the sandbox's own, which on
+    // this host is some other process (77 is the example player's).
+    PlaybackStream relayed;
+    relayed.key = 9;
+    relayed.pid = 77;
+    relayed.appId = "org.example.Sandboxed";
+    relayed.running = true;
+    cap.streams.push_back(relayed);
+    // Nothing accounts for this one, but it names itself like the reference.
+    cap.play(14, 4000000, "qrvl-hidden");
+    cap.play(15, 4000001, "other-player", false);  // not playing: no clue
+    RefMuter m(cap, clock);
+    EXPECT_EQ((std::vector<std::uint32_t> {9}), m.processesOf("org.example.Sandboxed"));
+    EXPECT_TRUE(m.processesOf("org.example.Player").empty());
+    EXPECT_TRUE(m.unmatchedSoundOf("qrvl-hidden"));
+    EXPECT_TRUE(m.unmatchedSoundOf("org.example.qrvl-hidden"));  // its id ends in the executable's name
+    EXPECT_FALSE(m.unmatchedSoundOf("other-player"));
+    EXPECT_FALSE(m.unmatchedSoundOf("org.example.Player"));
+    EXPECT_FALSE(m.unmatchedSoundOf(""));
 }
 
 TEST_F(Muter, StereoPairAndCompensationFollowTheOutput) {

@@ -50,6 +50,11 @@ TEST(ProgramCapture, TheReferenceIsHeardOnlyWhileItsSideIsOnAir) {
     sleepFor(0.6);
     long offEnd = mark();
     ASSERT_TRUE(waitUntil(5, [&] { return lit() == 1; })) << "B did not go on air";
+    // Our sink stays ours: a recording app must not record it, nor a player
+    // land in it, by default.
+    EXPECT_EQ(shellOutput("pactl get-default-sink"), "speakers\n");
+    EXPECT_EQ(shellOutput("pactl get-default-source").find("quorvel"), std::string::npos)
+        << shellOutput("pactl get-default-source");
     sleepFor(0.4);  // past the ramp and the recorder's buffer
     long onAt = mark();
     sleepFor(0.8);
@@ -96,7 +101,7 @@ TEST(ProgramCapture, QuittingGivesThePlayerBackToTheSpeakers) {
     p.waitExit(5);
     sleepFor(2.0);  // within 2 s the player is back on the default sink
     std::vector<float> s = record(dir / "after.raw", 0.8);
-    EXPECT_GT(dB(toneLevel(s, 660)), -20.0);
+    EXPECT_GT(dB(toneLevel(s, 660)), -20.0) << p.log() << shellOutput("pw-link -l; pw-metadata");
     std::string dump = shellOutput("pw-dump 2>/dev/null");
     EXPECT_EQ(dump.find("quorvel-tap"), std::string::npos) << "nothing of ours stays in the sound server";
 }

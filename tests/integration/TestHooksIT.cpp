@@ -11,15 +11,20 @@
 namespace qrvl::test {
 namespace {
 
-// Sends status lines until an answer line of `kind` arrives; returns it.
-std::string awaitLine(LinkPeer& peer, char kind, double seconds) {
+// Sends status lines until an answer line of `kind` (holding `text`, when
+// given) arrives; returns it, or the last line of that kind.
+std::string awaitLine(LinkPeer& peer, char kind, double seconds, const std::string& text = {}) {
     double until = monotonicSeconds() + seconds;
+    std::string last;
     while (monotonicSeconds() < until) {
         peer.send("P 0 0 0");
         for (const std::string& l : peer.readLines(11, 1.0))
-            if (!l.empty() && l[0] == kind) return l;
+            if (!l.empty() && l[0] == kind) {
+                if (l.find(text) != std::string::npos) return l;
+                last = l;
+            }
     }
-    return {};
+    return last;
 }
 
 TEST(TestHooks, FilesLoadIntoTheirSlotsAndABadOneSaysWhy) {
@@ -32,7 +37,8 @@ TEST(TestHooks, FilesLoadIntoTheirSlotsAndABadOneSaysWhy) {
     Program p(o);
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(10)) << p.output();
-    std::string z = awaitLine(peer, 'Z', 5);
+    // The files load in the background; the failure shows when it is known.
+    std::string z = awaitLine(peer, 'Z', 5, "Couldn't open the file: ");
     EXPECT_NE(z.find("Couldn't open the file: "), std::string::npos) << z;
     std::string k = awaitLine(peer, 'K', 10);
     EXPECT_EQ(k, "K\tYour DAW\tReference Mix.wav\t") << k;

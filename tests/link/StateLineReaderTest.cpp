@@ -73,6 +73,7 @@ TEST(StateLineReader, EveryLineTheProgramFormatsLandsInItsFields) {
         {"S", RefLineS(s), 'S',
          [](const RefClient& c, const StateLineReader&) {
              EXPECT_EQ(c.lit, 2);
+             EXPECT_EQ(c.airSide, 2);
              EXPECT_DOUBLE_EQ(c.refPos, 61.25);
              EXPECT_DOUBLE_EQ(c.refLen, 200);
              EXPECT_TRUE(c.refPlaying);
@@ -210,6 +211,22 @@ TEST(StateLineReader, TabsSeparateTheTextsAndEmptyTextsStayEmpty) {
     // The diagnostic text is everything after "D\t", tabs and all.
     ASSERT_EQ(r.read("D\tcapture\tfine", c, 1), 'D');
     EXPECT_EQ(c.get(&RefClient::diagText), "capture\tfine");
+}
+
+// During the blind test the lit side is only the shown tile: it says
+// nothing about the side on air.
+TEST(StateLineReader, TheBlindTestsShownTileIsNotTheSideOnAir) {
+    RefClient c;
+    StateLineReader r;
+    SValues s;
+    s.lit = 2;
+    ASSERT_EQ(r.read(RefLineS(s), c, 1), 'S');
+    ASSERT_EQ(c.airSide, 2);
+    s.lit = 0;
+    s.blind = 1;
+    ASSERT_EQ(r.read(RefLineS(s), c, 1), 'S');
+    EXPECT_EQ(c.lit, 0);
+    EXPECT_EQ(c.airSide, 2);
 }
 
 TEST(StateLineReader, CutLinesKeepWhatTheyCarry) {

@@ -45,6 +45,23 @@ TEST(AppIdentity, FlatpakIdsFromSandboxInfoAndCgroup) {
               "com.spotify.client");
 }
 
+TEST(AppIdentity, SnapNamesFromCgroupAndLabel) {
+    const struct {
+        const char* text;
+        const char* name;
+    } cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-1f2e3d.scope\n", "spotify"},
+        {"1:name=systemd:/user.slice/snap.firefox.firefox.9c1a2b3c.scope\n", "firefox"},
+        {"snap.vlc.vlc (enforce)\n", "vlc"},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
+        {"0::/user.slice/mysnap.thing.scope\n", ""},  // only a whole component counts
+        {"unconfined\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ident::snapName(c.text), c.name) << c.text;
+    EXPECT_EQ(ident::normalize(ident::snapName("snap.spotify.spotify (enforce)")), "com.spotify.client");
+}
+
 TEST(AppIdentity, BrowserHelpersAreRecognised) {
     EXPECT_TRUE(ident::isBrowserHelperExe("WebKitWebProcess"));
     EXPECT_TRUE(ident::isBrowserHelperExe("chrome_crashpad_handler"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,7 @@ struct TypeCase {
     double rate;
     bool lossless;
     double maxError;  // lossless: largest sample error; lossy: least SNR in dB
+    bool narrow;      // held as 16-bit samples
 };
 
 class EveryType : public Files, public testing::WithParamInterface<TypeCase> {};
@@ -145,24 +147,29 @@ TEST_P(EveryType, DecodesTheKnownSignalAtItsOwnRate) {
     ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
     EXPECT_EQ(a.error, "");
     EXPECT_EQ(a.rate, c.rate);
-    EXPECT_EQ(a.frames, std::int64_t(a.left.size()));
-    EXPECT_EQ(a.left.size(), a.right.size());
+    EXPECT_EQ(a.is16(), c.narrow);
+    const std::vector<float> left = a.channel(0), right = a.channel(1);
+    EXPECT_EQ(a.frames, std::int64_t(left.size()));
+    EXPECT_EQ(left.size(), right.size());
+    // 16-bit storage is half of float; nothing is held twice.
+    const double floatBytes = double(a.frames) * 2 * sizeof(float);
+    EXPECT_LE(double(a.bytes()), (c.narrow ? 0.5 : 1.0) * floatBytes + 4096);
     const long n = std::lround(kSeconds * c.rate);
     if (c.lossless) {
         ASSERT_EQ(a.frames, n);
         double worst = 0;
         for (long i = 0; i < n; ++i) {
             const double t = double(i) / c.rate;
-            worst = std::max({worst, std::fabs(a.left[std::size_t(i)] - knownLeft(t)),
-                              std::fabs(a.right[std::size_t(i)] - knownRight(t))});
+            worst = std::max({worst, std::fabs(left[std::size_t(i)] - knownLeft(t)),
+                              std::fabs(right[std::size_t(i)] - knownRight(t))});
         }
         EXPECT_LE(worst, c.maxError);
     } else {
         // Encoder delay and padding, at most a few codec frames.
         EXPECT_NEAR(double(a.frames), double(n), 3072.0);
-        const long lag = bestLag(a.left, c.rate);
-        EXPECT_GE(snr(a.left, &knownLeft, c.rate, lag), c.maxError) << "lag " << lag;
-        EXPECT_GE(snr(a.right, &knownRight, c.rate, lag), c.maxError) << "lag " << lag;
+        const long lag = bestLag(left, c.rate);
+        EXPECT_GE(snr(left, &knownLeft, c.rate, lag), c.maxError) << "lag " << lag;
+        EXPECT_GE(snr(right, &knownRight, c.rate, lag), c.maxError) << "lag " << lag;
     }
 }
 
@@ -170,29 +177,80 @@ TEST_P(EveryType, DecodesTheKnownSignalAtItsOwnRate) {
 constexpr double kS16 = 1.0 / 32768 + 1e-6;
 constexpr double kS24 = 1.0 / 8388608 + 1e-7;
 INSTANTIATE_TEST_SUITE_P(Types, EveryType,
-                         testing::Values(TypeCase {"known.wav", "-c:a pcm_s16le", 44100, true, kS16},
-                                         TypeCase {"known.wave", "-c:a pcm_f32le -f wav", 48000, true, 1e-7},
-                                         TypeCase {"known.aif", "-c:a pcm_s16be -f aiff", 32000, true, kS16},
-                                         TypeCase {"known.aiff", "-c:a pcm_s24be", 96000, true, kS24},
-                                         TypeCase {"known.caf", "-c:a pcm_s24le", 88200, true, kS24},
-                                         TypeCase {"known.flac", "-c:a flac -sample_fmt s16", 22050, true, kS16},
-                                         TypeCase {"known.mp3", "-c:a libmp3lame -b:a 192k", 44100, false, 25.0},
-                                         TypeCase {"known.m4a", "-c:a aac -b:a 192k", 48000, false, 25.0},
-                                         TypeCase {"known.aac", "-c:a aac -b:a 192k -f adts", 44100, false, 25.0}),
+                         testing::Values(TypeCase {"known.wav", "-c:a pcm_s16le", 44100, true, kS16, true},
+                                         TypeCase {"known.wave", "-c:a pcm_f32le -f wav", 48000, true, 1e-7, false},
+                                         TypeCase {"known.aif", "-c:a pcm_s16be -f aiff", 32000, true, kS16, true},
+                                         TypeCase {"known.aiff", "-c:a pcm_s24be", 96000, true, kS24, false},
+                                         TypeCase {"known.caf", "-c:a pcm_s24le", 88200, true, kS24, false},
+                                         TypeCase {"known.flac", "-c:a flac -sample_fmt s16", 22050, true, kS16, true},
+                                         TypeCase {"known.u8.wav", "-c:a pcm_u8", 16000, true, 1.0 / 128 + 1e-6, true},
+                                         TypeCase {"known.mp3", "-c:a libmp3lame -b:a 192k", 44100, false, 25.0, false},
+                                         TypeCase {"known.m4a", "-c:a aac -b:a 192k", 48000, false, 25.0, false},
+                                         TypeCase {"known.aac", "-c:a aac -b:a 192k -f adts", 44100, false, 25.0, false}),
                          [](const testing::TestParamInfo<TypeCase>& info) {
                              std::string n = info.param.file;
-                             return n.substr(n.find('.') + 1);
+                             n = n.substr(n.find('.') + 1);
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             return n;
                          });
 
-TEST_F(Files, AOneChannelFileGivesTheSameSamplesLeftAndRight) {
+TEST_F(Files, AOneChannelFileIsHeldOnceAndGivesTheSameSamplesLeftAndRight) {
     for (const char* name : {"mono.wav", "mono.mp3"}) {
         SCOPED_TRACE(name);
         fs::path file = encode(name, "-af 'pan=mono|c0=c0'", 44100);
         DecodedAudio a;
         ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
         ASSERT_GT(a.frames, 0);
-        EXPECT_EQ(a.left, a.right);
-        EXPECT_GE(snr(a.left, &knownLeft, 44100, bestLag(a.left, 44100)), 25.0);
+        EXPECT_TRUE(a.right.empty() && a.right16.empty());
+        EXPECT_EQ(a.channel(0), a.channel(1));
+        EXPECT_GE(snr(a.channel(0), &knownLeft, 44100, bestLag(a.channel(0), 44100)), 25.0);
+    }
+}
+
+// Headers that claim an absurd rate, and files that decode to more than any
+// reference track, are refused with a reason instead of taking the memory.
+TEST_F(Files, AbsurdRatesAndHoursOfAudioAreRefused) {
+    const std::string wav = read(encode("rate.wav", "-c:a pcm_s16le", 44100));
+    const std::size_t fmt = wav.find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    auto withRate = [&](std::uint32_t rate) {
+        std::string b = wav;
+        for (int k = 0; k < 4; ++k) {
+            b[fmt + 12 + std::size_t(k)] = char((rate >> (8 * k)) & 0xff);
+            b[fmt + 16 + std::size_t(k)] = char(((rate * 4) >> (8 * k)) & 0xff);  // bytes per second
+        }
+        return b;
+    };
+    // A small FLAC of three hours and a bit of silence: a decompression bomb.
+    fs::path bomb = dir() / "bomb.flac";
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=8000:cl=mono -t 10810 -c:a flac '" +
+                      bomb.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_LT(fs::file_size(bomb), 8u << 20);
+
+    const struct {
+        const char* what;
+        fs::path file;
+        const char* error;
+    } cases[] = {
+        {"1 Hz", write("1hz.wav", withRate(1)), "\u201c1hz.wav\u201d has a sample rate this program can't play (1 Hz)"},
+        {"4 kHz", write("4khz.wav", withRate(4000)), "\u201c4khz.wav\u201d has a sample rate this program can't play (4000 Hz)"},
+        {"2 MHz", write("2mhz.wav", withRate(2000000)), "\u201c2mhz.wav\u201d has a sample rate this program can't play (2000000 Hz)"},
+        {"three hours of silence", bomb, "\u201cbomb.flac\u201d is longer than 3 hours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedAudio a;
+        EXPECT_FALSE(decoder_.decode(c.file.string(), a));
+        EXPECT_EQ(a.error, c.error);
+        EXPECT_EQ(a.bytes(), 0u);
+        EXPECT_EQ(a.frames, 0);
+    }
+    // The lowest and highest rates that play.
+    for (std::uint32_t rate : {8000u, 768000u}) {
+        DecodedAudio a;
+        EXPECT_TRUE(decoder_.decode(write("edge.wav", withRate(rate)).string(), a)) << rate << ": " << a.error;
+        EXPECT_EQ(a.rate, rate);
     }
 }
 
@@ -203,7 +261,7 @@ TEST_F(Files, FurtherChannelsAreIgnored) {
     ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
     ASSERT_EQ(a.frames, std::lround(kSeconds * 48000));
     for (long i = 0; i < a.frames; i += 97) {
-        ASSERT_FLOAT_EQ(a.left[std::size_t(i)], float(knownLeft(i / 48000.0))) << i;
+        ASSERT_FLOAT_EQ(a.left[std::size_t(i)], float(knownLeft(i / 48000.0))) << i;  // float source
         ASSERT_FLOAT_EQ(a.right[std::size_t(i)], float(knownRight(i / 48000.0))) << i;
     }
 }
@@ -232,26 +290,31 @@ TEST_F(Files, BrokenFilesFailWithAClearError) {
         fs::path file;
         const char* error;  // nullptr: any text
     } cases[] = {
-        {"empty", write("empty.wav", ""), "Invalid data found when processing input"},
+        {"empty", write("empty.wav", ""), "“empty.wav” is not an audio file FFmpeg can read"},
         {"text renamed .wav", write("notes.wav", "These are my mix notes, not audio.\n"),
-         "Invalid data found when processing input"},
-        {"header cut off", write("header.wav", wav.substr(0, 30)), "Invalid data found when processing input"},
+         "“notes.wav” is not an audio file FFmpeg can read"},
+        {"text renamed .mp3", write("notes.mp3", "These are my mix notes, not audio.\n"),
+         "“notes.mp3” is not an audio file FFmpeg can read"},
+        {"header cut off", write("header.wav", wav.substr(0, 30)),
+         "“header.wav” is not an audio file FFmpeg can read"},
         {"header promises ten times the data", write("lies.wav", withDataSize(dataSize * 10, wav.size())),
-         "Can't read the file"},
-        {"no frames at all", write("zero.wav", withDataSize(0, data + 8)), "Can't read the file"},
-        {"unknown codec", write("unknown.wav", unknownCodec), "Decoder not found"},
-        {"missing", dir() / "nowhere.wav", "No such file or directory"},
-        {"a pipe", dir() / "pipe.wav", "Can't open the file"},
-        {"a folder", dir() / "folder.wav", "Can't open the file"},
+         "“lies.wav” is damaged or cut short: FFmpeg couldn't read all of its audio"},
+        {"no frames at all", write("zero.wav", withDataSize(0, data + 8)),
+         "“zero.wav” is damaged or cut short: FFmpeg couldn't read all of its audio"},
+        {"unknown codec", write("unknown.wav", unknownCodec),
+         "“unknown.wav” uses an audio format this FFmpeg can't decode"},
+        {"missing", dir() / "nowhere.wav", "“nowhere.wav” can't be found (was it moved, renamed or deleted?)"},
+        {"a pipe", dir() / "pipe.wav", "“pipe.wav” is not a file (a folder, pipe or device)"},
+        {"a folder", dir() / "folder.wav", "“folder.wav” is not a file (a folder, pipe or device)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DecodedAudio a;
         a.left = {1.0f};  // stale contents must go
+        a.left16 = {1};
         EXPECT_FALSE(decoder_.decode(c.file.string(), a));
         EXPECT_EQ(a.error, c.error);
-        EXPECT_TRUE(a.left.empty());
-        EXPECT_TRUE(a.right.empty());
+        EXPECT_EQ(a.bytes(), 0u);
         EXPECT_EQ(a.frames, 0);
     }
 }
@@ -274,7 +337,7 @@ TEST_F(Files, TruncatedFilesOfEveryTypeAreRefused) {
         DecodedAudio a;
         EXPECT_FALSE(decoder_.decode(cut.string(), a));
         EXPECT_FALSE(a.error.empty());
-        EXPECT_TRUE(a.left.empty());
+        EXPECT_EQ(a.bytes(), 0u);
     }
     const std::string adts = read(encode("cut.aac", "-c:a aac -f adts", 44100));
     DecodedAudio a;

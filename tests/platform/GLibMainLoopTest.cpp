@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,52 @@ TEST(GLibMainLoop, RepeatingTimerDelayedCallAndCancel) {
     EXPECT_EQ(ticks, 5);
     EXPECT_FALSE(cancelledRan);
     loop.cancel(12345);  // unknown ids are ignored
+}
+
+// A watch fires while its socket has bytes to read or has hung up, stays
+// quiet otherwise, and stops for good when cancelled, also from inside its
+// own task.
+TEST(GLibMainLoop, WatchFiresOnReadabilityAndHangUpUntilCancelled) {
+    GLibMainLoop loop;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int fired = 0;
+    std::string got;
+    bool done = false;
+    MainLoop::TimerId w = 0;
+    w = loop.watchReadable(sv[0], [&] {
+        ++fired;
+        char b[16];
+        ssize_t n = ::read(sv[0], b, sizeof b);
+        if (n > 0) got.append(b, std::size_t(n));
+        if (n == 0) {  // the peer hung up
+            loop.cancel(w);
+            done = true;
+        }
+    });
+    ASSERT_NE(w, 0u);
+    bool idle = false;
+    loop.after(0.1, [&] { idle = true; });
+    spin(idle);
+    EXPECT_EQ(fired, 0) << "nothing to read, nothing fired";
+
+    ASSERT_EQ(::write(sv[1], "S 1\n", 4), 4);
+    bool read = false;
+    loop.after(0.1, [&] { read = true; });
+    spin(read);
+    EXPECT_EQ(got, "S 1\n");
+    EXPECT_EQ(fired, 1);
+
+    ::close(sv[1]);
+    spin(done);
+    EXPECT_TRUE(done);
+    const int atCancel = fired;
+    bool after = false;
+    loop.after(0.1, [&] { after = true; });
+    spin(after);
+    EXPECT_EQ(fired, atCancel) << "a cancelled watch never fires again";
+    ::close(sv[0]);
+    EXPECT_EQ(loop.watchReadable(-1, [] {}), 0u);
 }
 
 TEST(GLibMainLoop, PostFromAnotherThreadRunsOnTheMainThreadInOrder) {

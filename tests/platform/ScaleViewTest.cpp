@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "platform/linux/ScaleView.h"
 
 namespace qrvl {
@@ -27,6 +32,42 @@ TEST(ScaleView, ScalesUniformlyAndCentresTheDesign) {
         EXPECT_NEAR(f.originX, c.ox, 1e-5) << c.w << "x" << c.h;
         EXPECT_NEAR(f.originY, c.oy, 1e-5) << c.w << "x" << c.h;
     }
+}
+
+}  // namespace
+}  // namespace qrvl
+
+namespace qrvl {
+namespace {
+
+// Whether a variable is in an environment list, and its value.
+std::string valueIn(gchar** env, const char* name) {
+    const gchar* v = g_environ_getenv(env, name);
+    return v ? v : "(unset)";
+}
+
+// The Cairo renderer unless the user chose one; programs started from here
+// get the user's environment back, with the user's own choice kept.
+TEST(ScaleView, ChoosesCairoRendererUnlessTheUserDidAndKeepsItFromOtherPrograms) {
+    ::setenv("GSK_RENDERER", "gl", 1);
+    ScaleView::chooseRenderer();
+    EXPECT_STREQ(std::getenv("GSK_RENDERER"), "gl");
+    gchar** env = ScaleView::childEnvironment();
+    EXPECT_EQ(valueIn(env, "GSK_RENDERER"), "gl");
+    g_strfreev(env);
+
+    ::unsetenv("GSK_RENDERER");
+    ScaleView::chooseRenderer();
+    EXPECT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
+    env = ScaleView::childEnvironment();
+    EXPECT_EQ(valueIn(env, "GSK_RENDERER"), "(unset)");
+    EXPECT_NE(valueIn(env, "PATH"), "(unset)");
+    g_strfreev(env);
+    GAppLaunchContext* ctx = ScaleView::launchContext();
+    gchar** launched = g_app_launch_context_get_environment(ctx);
+    EXPECT_EQ(valueIn(launched, "GSK_RENDERER"), "(unset)");
+    g_strfreev(launched);
+    g_object_unref(ctx);
 }
 
 }  // namespace

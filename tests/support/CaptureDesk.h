@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,21 +59,27 @@ inline bool makeTone(const std::string& path, double hz, double seconds, double 
 }
 
 // mpv playing a file in a loop, heard through PipeWire.
-inline Process startMpv(const std::string& file, const std::string& log, std::vector<std::string> extra = {}) {
+inline std::vector<std::string> mpvArgs(const std::string& file, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {"mpv", "--no-video", "--ao=pipewire", "--no-config", "--really-quiet",
                                       "--loop-file=inf", "--no-terminal"};
     for (auto& e : extra) argv.push_back(e);
     argv.push_back(file);
-    return Process(argv, currentEnvironment(), log);
+    return argv;
+}
+inline Process startMpv(const std::string& file, const std::string& log, std::vector<std::string> extra = {},
+                        const std::map<std::string, std::string>& env = currentEnvironment()) {
+    return Process(mpvArgs(file, std::move(extra)), env, log);
 }
 
 // Records what the speakers play, as 48 kHz stereo float.
 class Recording {
 public:
-    explicit Recording(const std::string& path) : path_(path) {
+    // `env`: the session whose sound server is recorded (the test desktop's by default).
+    explicit Recording(const std::string& path, const std::map<std::string, std::string>& env = currentEnvironment())
+        : path_(path) {
         proc_ = Process({"parecord", "-d", "speakers.monitor", "--raw", "--latency-msec=10", "--format=float32le",
                          "--rate=48000", "--channels=2", path},
-                        currentEnvironment(), path + ".out");
+                        env, path + ".out");
         waitUntil(3, [&] { return framesSoFar() > 0; });
     }
     // Frames written so far (what has reached the file).
@@ -97,8 +104,9 @@ private:
     Process proc_;
 };
 
-inline std::vector<float> record(const std::string& path, double seconds) {
-    Recording r(path);
+inline std::vector<float> record(const std::string& path, double seconds,
+                                 const std::map<std::string, std::string>& env = currentEnvironment()) {
+    Recording r(path, env);
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     return r.stop();
 }

@@ -45,7 +45,12 @@ public:
     void setChangeListener(std::function<void()>) override {}
 
     void play(std::uint32_t key, int pid, const std::string& binary, bool running = true) {
-        streams.push_back({key, pid, binary, "", running});
+        PlaybackStream s;
+        s.key = key;
+        s.pid = pid;
+        s.binary = binary;
+        s.running = running;
+        streams.push_back(s);
     }
 };
 

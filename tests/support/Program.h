@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -200,5 +201,26 @@ private:
     bool closed_ = false;
     std::string buf_;
 };
+
+// What one status line is answered with, as far as these tests read it: the
+// side on air (S), the capture code (Z) and a source menu on show (O).
+struct StatusAnswer {
+    int lit = -1;
+    int code = -1;
+    std::string menu;
+};
+// Sends `lines` (a status line last) after dropping answers to earlier ones.
+inline StatusAnswer statusOf(LinkPeer& peer, const std::vector<std::string>& lines) {
+    peer.readLines(1000, 0.02);
+    for (const std::string& l : lines) peer.send(l);
+    StatusAnswer a;
+    for (const std::string& l : peer.readLines(1000, 0.3)) {
+        int x, y, z, w;
+        if (l.rfind("S ", 0) == 0) a.lit = std::atoi(l.c_str() + 2);
+        if (l.rfind("Z ", 0) == 0 && std::sscanf(l.c_str(), "Z %d %d %d %d", &x, &y, &z, &w) == 4) a.code = w;
+        if (l.rfind("O ", 0) == 0) a.menu = l;
+    }
+    return a;
+}
 
 }  // namespace qrvl::test

@@ -1,0 +1,18 @@
+# The real program's CPU use with its window shown, beside GTK 4 peer windows
+# in the same run, and its link's answers while two long files load (run it
+# inside the test desktop, in a network namespace of its own:
+# scripts/testdesk scripts/netns-run build/bench/bench_program [seconds]).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_GTK4 REQUIRED IMPORTED_TARGET gtk4)
+add_executable(bench_gtk_peer ${CMAKE_CURRENT_LIST_DIR}/gtk_peer.cpp)
+target_link_libraries(bench_gtk_peer PRIVATE PkgConfig::BENCH_GTK4)
+qrvl_warnings(bench_gtk_peer)
+if(TARGET GTest::gtest)
+  add_executable(bench_program ${CMAKE_CURRENT_LIST_DIR}/program_bench.cpp)
+  target_link_libraries(bench_program PRIVATE GTest::gtest)
+  target_include_directories(bench_program PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(bench_program PRIVATE QRVL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QRVL_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  qrvl_warnings(bench_program)
+  add_dependencies(bench_program tessaway-quorvel bench_gtk_peer)
+endif()

@@ -1,0 +1,200 @@
+// The real program on the test desktop (run: scripts/testdesk
+// scripts/netns-run build/bench/bench_program [seconds]):
+//
+// window/<state>: the program's CPU use, as % of one core, with its window
+//   shown, measured over `seconds` (30 by default) beside two GTK 4 peers on
+//   the same display in the same interval: a static window, and a window of
+//   one Cairo-drawn area redrawn 20 times a second (bench_gtk_peer). States:
+//   idle (nothing loaded), loaded (two 5-minute files, nothing playing),
+//   playing (B on air and playing, the analyzer open).
+// pluginview: the plugin's window (quorvel-plugin-view, its DAW stopped)
+//   connected to the program started as the plugin starts it, without a
+//   window: the view's CPU use beside the same two peers, and the
+//   program's while it serves that one view at 30 status lines a second.
+// load/two: the program started with two 10-minute FLAC files to load; how soon
+//   its link accepts a connection, and the worst and 99th-percentile answer
+//   time of status lines sent every 10 ms while the files load. The link is
+//   served on the main thread, so the worst answer bounds its stalls.
+// load/none: the same without files, for what the start-up itself costs.
+// start/window (only when asked for, "start"): the program started with its
+//   window, which it hides when the first status line comes.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcCpu.h"
+#include "support/Program.h"
+
+using namespace qrvl::test;
+using qrvl::bench::cpuSeconds;
+
+namespace {
+
+void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+bool makeNoise(const std::string& path, int seconds, double vol) {
+    std::string cmd = "sox -q -n -r 44100 -b 16 -c 2 '" + path + "' synth " + std::to_string(seconds) +
+                      " pinknoise vol " + std::to_string(vol);
+    return std::system(cmd.c_str()) == 0;
+}
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The program in one state beside both peers, all measured over the same
+// `seconds`.
+void windowRun(const char* state, ProgramOptions o, double seconds, bool play, const std::string& dir) {
+    o.privateDisplay = true;  // hot keys of its own; the peers join it there
+    Program program(o);
+    if (!program.waitForPort(15)) {
+        std::printf("window/%-8s the program did not start\n%s\n", state, program.output().c_str());
+        return;
+    }
+    std::map<std::string, std::string> env = program.environment();
+    Process still({binaryDir() + "/bench/bench_gtk_peer", "static"}, env, dir + "/static.out");
+    Process redraw({binaryDir() + "/bench/bench_gtk_peer", "redraw"}, env, dir + "/redraw.out");
+    sleepFor(3);
+    if (play) {
+        // Ctrl+Alt+2: B on air, which starts the file playing.
+        std::string key = "DISPLAY=" + env.at("DISPLAY") + " xdotool key ctrl+alt+2";
+        if (std::system(key.c_str()) != 0) std::printf("window/%-8s xdotool failed\n", state);
+    }
+    sleepFor(2);
+    const pid_t pids[3] = {program.pid(), still.pid(), redraw.pid()};
+    double from[3];
+    for (int i = 0; i < 3; ++i) from[i] = cpuSeconds(pids[i]);
+    const double start = monotonicSeconds();
+    sleepFor(seconds);
+    const double wall = monotonicSeconds() - start;
+    double use[3];
+    for (int i = 0; i < 3; ++i) use[i] = 100 * (cpuSeconds(pids[i]) - from[i]) / wall;
+    std::printf("window/%-8s program %6.2f %%   static GTK 4 window %5.2f %%   20 Hz Cairo window %5.2f %%   (%.0f s)\n",
+                state, use[0], use[1], use[2], wall);
+    std::fflush(stdout);
+}
+
+// The plugin's window connected to the program, which runs as the plugin
+// starts it (no window of its own): the view's CPU use beside the peers,
+// and the program's, serving one plugin view at 30 status lines a second.
+void viewRun(double seconds, const std::string& dir) {
+    ProgramOptions o;
+    o.args = {"--background"};
+    o.privateDisplay = true;
+    Program program(o);
+    if (!program.waitForPort(15)) {
+        std::printf("pluginview the program did not start\n%s\n", program.output().c_str());
+        return;
+    }
+    std::map<std::string, std::string> env = program.environment();
+    Process view({binaryDir() + "/pluginview/quorvel-plugin-view"}, env, dir + "/view.out", true);
+    Process still({binaryDir() + "/bench/bench_gtk_peer", "static"}, env, dir + "/static.out");
+    Process redraw({binaryDir() + "/bench/bench_gtk_peer", "redraw"}, env, dir + "/redraw.out");
+    sleepFor(5);
+    const pid_t pids[4] = {view.pid(), program.pid(), still.pid(), redraw.pid()};
+    double from[4];
+    for (int i = 0; i < 4; ++i) from[i] = cpuSeconds(pids[i]);
+    const double start = monotonicSeconds();
+    sleepFor(seconds);
+    const double wall = monotonicSeconds() - start;
+    double use[4];
+    for (int i = 0; i < 4; ++i) use[i] = 100 * (cpuSeconds(pids[i]) - from[i]) / wall;
+    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   static GTK 4 window %5.2f %%   "
+                "20 Hz Cairo window %5.2f %%   (%.0f s)\n",
+                use[0], use[1], use[2], use[3], wall);
+    std::fflush(stdout);
+}
+
+// `files`: with the two files, else the same start without any (what the
+// start-up itself costs).
+void loadRun(const std::string& dir, bool files, bool window = false) {
+    const std::string b = dir + "/long-B.flac", c = dir + "/long-C.flac";
+    if (files && (!makeNoise(b, 600, 0.3) || !makeNoise(c, 600, 0.1))) {
+        std::printf("load      sox could not make the files\n");
+        return;
+    }
+    ProgramOptions o;
+    // Started as the plugin starts it, without its window: the window's
+    // hiding at the first status line is not what is measured here.
+    if (!window) o.args = {"--background"};
+    if (files) o.env = {{"QRVL_TESTFILES", b + "|" + c}};
+    const double started = monotonicSeconds();
+    Program program(o);
+    LinkPeer peer;
+    if (!peer.connect(20)) {
+        std::printf("load      no connection\n%s\n", program.output().c_str());
+        return;
+    }
+    const double connected = monotonicSeconds() - started;
+    // Status lines every 10 ms for 6 s; each answer ends with its second Y line.
+    std::vector<double> answer;
+    double worst = 0, worstAt = 0, first = -1, inAt = -1;
+    const double until = monotonicSeconds() + 6;
+    while (monotonicSeconds() < until) {
+        const double sent = monotonicSeconds();
+        peer.send("P 12.5 1 7 0 -14 -20 -18 -25 0.5 -14.2 -9 -8");
+        int ys = 0;
+        while (ys < 2) {
+            auto l = peer.readLine(5);
+            if (!l) break;
+            if (!l->empty() && (*l)[0] == 'Y') ++ys;
+            if (!l->empty() && (*l)[0] == 'K' && inAt < 0 && l->find("Loading") == std::string::npos &&
+                l->find(".flac") != std::string::npos)
+                inAt = monotonicSeconds() - started;
+        }
+        if (ys < 2) break;
+        // The first answer waits for the program to finish starting (its
+        // window's first frame); the ones after it are the load's.
+        if (first < 0) {
+            first = monotonicSeconds() - sent;
+        } else {
+            answer.push_back(monotonicSeconds() - sent);
+            if (answer.back() > worst) worst = answer.back(), worstAt = sent - started;
+        }
+        sleepFor(std::max(0.0, 0.01 - (monotonicSeconds() - sent)));
+    }
+    const bool loaded = program.log().find("can't decode") == std::string::npos;
+    std::printf("%s first connection %.3f s after start, first answer %.1f ms; %zu answers after it while "
+                "loading: median %.2f ms, p99 %.2f ms, worst %.2f ms (%.2f s after start); files in their slots %.2f s "
+                "after start%s\n",
+                window ? "start/window" : files ? "load/two " : "load/none", connected, 1000 * first, answer.size(), 1000 * pct(answer, 0.5), 1000 * pct(answer, 0.99),
+                1000 * worst, worstAt, inAt, loaded ? "" : " (a file did not load)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
+    const std::string only = argc > 2 ? argv[2] : "";
+    TempHome files;
+    const std::string b = (files.dir / "B.flac").string(), c = (files.dir / "C.flac").string();
+    if (!makeNoise(b, 300, 0.3) || !makeNoise(c, 300, 0.1)) {
+        std::fprintf(stderr, "bench_program: sox is needed for the reference files\n");
+        return 1;
+    }
+    if (only.empty() || only == "idle") windowRun("idle", {}, seconds, false, files.dir.string());
+    ProgramOptions loaded;
+    loaded.env = {{"QRVL_TESTFILES", b + "|" + c}};
+    if (only.empty() || only == "loaded") windowRun("loaded", loaded, seconds, false, files.dir.string());
+    ProgramOptions playing = loaded;
+    playing.env["QRVL_SNAPANA"] = "1";  // the analyzer open from the start
+    if (only.empty() || only == "playing") windowRun("playing", playing, seconds, true, files.dir.string());
+    if (only.empty() || only == "pluginview") viewRun(seconds, files.dir.string());
+    if (only.empty() || only == "load") {
+        loadRun(files.dir.string(), false);
+        loadRun(files.dir.string(), true);
+    }
+    if (only == "start") loadRun(files.dir.string(), false, true);
+    return 0;
+}
