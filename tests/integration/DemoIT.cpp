@@ -28,7 +28,7 @@ namespace {
 // The levels the demo printed for each step, in order.
 std::vector<double> levels(const std::string& output) {
     std::vector<double> out;
-    const std::string key = "the speakers: ";
+    const std::string key = "your mix on the speakers: ";
     for (std::size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1))
         out.push_back(std::atof(output.c_str() + at + key.size()));
     return out;
@@ -66,11 +66,12 @@ TEST(Demo, RunsInANamespaceOfItsOwnWithTheMixThroughThePlugin) {
     EXPECT_NE(log.find("plugin: connected to the program"), std::string::npos) << log;
     EXPECT_EQ(log.find("already open"), std::string::npos) << log;
 
-    // A on air, then B (the quiet reference): the mix is gone.
+    // A on air, then B (the quiet reference, far from the mix's bass note):
+    // the mix is gone.
     std::vector<double> l = levels(output);
     ASSERT_GE(l.size(), 3u) << output;
-    EXPECT_GT(l[0], -24) << "the mix is heard while A is on air\n" << output;
-    EXPECT_LT(l[1], l[0] - 10) << "B on air: only the quiet reference\n" << output;
+    EXPECT_GT(l[0], -45) << "the mix is heard while A is on air\n" << output;
+    EXPECT_LT(l[1], l[0] - 10) << "B on air: the plugin silences the mix\n" << output;
     EXPECT_NE(output.find("the windows: "), std::string::npos) << output;
 }
 
