@@ -37,7 +37,7 @@
 #include "platform/linux/DesktopActions.h"
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "pluginview/PluginLink.h"
 #include "ui/HostedPremView.h"
 #include "ui/QRVLPremView.h"

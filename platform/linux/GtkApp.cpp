@@ -10,7 +10,7 @@
 #include "link/RefClient.h"
 #include "platform/HostedView.h"
 #include "platform/Log.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 namespace {

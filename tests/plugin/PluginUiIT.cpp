@@ -1,0 +1,435 @@
+// The plugin's LV2 UI as a host loads it: the test is the host. It opens the
+// UI's shared object from the bundle, gives it a parent window on an X
+// display of the test's own, the instance (a test double with a record the
+// test fills) and a resize feature, and drives it through idle or port
+// events. Pointer input is real X input (xdotool through XTEST).
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TestInstance.h"
+#include "ViewStates.h"
+#include "platform/Clock.h"
+#include "support/Desktop.h"
+#include "support/Program.h"
+#include "ui/HostedPremView.h"
+#include "ui/QRVLPremView.h"
+#include "ui/ScaleView.h"
+
+// Xlib last: its macros (None, Bool, Status) would reach everything above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qrvl::test {
+namespace {
+
+int gHostErrors = 0;
+int countError(Display*, XErrorEvent*) {
+    ++gHostErrors;
+    return 0;
+}
+
+std::string uiLibrary() { return binaryDir() + "/plugin/tessaway-quorvel.lv2/tessaway-quorvel-ui.so"; }
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// What one UI window shows, read back from the X server.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<Rgb> px;
+    Rgb at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
+};
+
+// The test's side of the LV2 UI interface.
+class UiHost {
+public:
+    UiHost() {
+        dpy_ = XOpenDisplay(display_.name().c_str());
+        if (!dpy_) return;
+        XSetErrorHandler(countError);
+        gHostErrors = 0;
+        parent_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1200, 900, 0, 0, 0);
+        XMapWindow(dpy_, parent_);
+        XSync(dpy_, False);
+        // The UI opens the display named by $DISPLAY, as it would in a host.
+        setenv("DISPLAY", display_.name().c_str(), 1);
+        setenv("HOME", home_.dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_.dir / ".config").c_str(), 1);
+        lib_ = dlopen(uiLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) return;
+        auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(lib_, "lv2ui_descriptor"));
+        desc_ = entry ? entry(0) : nullptr;
+        if (desc_ && desc_->extension_data) {
+            idle_ = static_cast<const LV2UI_Idle_Interface*>(desc_->extension_data(LV2_UI__idleInterface));
+            uiResize_ = static_cast<const LV2UI_Resize*>(desc_->extension_data(LV2_UI__resize));
+        }
+        // The record as the link fills it inside a DAW: the plugin's view,
+        // the program answering, two references.
+        testui::findState("daw")->fill(*inst.rc);
+        inst.rc->linkUp = -1;
+        inst.rc->publishedAt = systemClock().steady();
+        resize_.handle = this;
+        resize_.ui_resize = [](LV2UI_Feature_Handle h, int w, int ht) {
+            static_cast<UiHost*>(h)->resizes.emplace_back(w, ht);
+            return 0;
+        };
+    }
+    ~UiHost() {
+        cleanup();
+        if (lib_) dlclose(lib_);
+        if (dpy_) {
+            XSetErrorHandler(nullptr);
+            XCloseDisplay(dpy_);
+        }
+    }
+    std::string problem() const {
+        if (!display_.ok()) return "no Xvfb of the test's own";
+        if (!dpy_) return "cannot open " + display_.name();
+        if (!lib_) return std::string("cannot load the UI: ") + dlerror();
+        if (!desc_) return "no lv2ui_descriptor(0)";
+        return {};
+    }
+
+    struct Features {
+        bool parent = true, instance = true, resize = true;
+        unsigned long parentId = 0;  // 0: the test's window
+    };
+    bool instantiate(Features f) {
+        const void* parentData = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.parentId ? f.parentId : parent_));
+        LV2_Feature parent {LV2_UI__parent, const_cast<void*>(parentData)};
+        LV2_Feature instance {LV2_INSTANCE_ACCESS_URI, static_cast<PluginInstance*>(&inst)};
+        LV2_Feature resize {LV2_UI__resize, &resize_};
+        LV2_Feature idle {LV2_UI__idleInterface, nullptr};
+        std::vector<const LV2_Feature*> list;
+        if (f.parent) list.push_back(&parent);
+        if (f.instance) list.push_back(&instance);
+        if (f.resize) list.push_back(&resize);
+        list.push_back(&idle);
+        list.push_back(nullptr);
+        LV2UI_Widget widget = nullptr;
+        handle_ = desc_->instantiate(desc_, "https://tessaway.audio/lv2/quorvel", "", nullptr, nullptr, &widget,
+                                     list.data());
+        child_ = static_cast<Window>(reinterpret_cast<std::uintptr_t>(widget));
+        return handle_ != nullptr;
+    }
+    void cleanup() {
+        if (handle_) desc_->cleanup(handle_);
+        handle_ = nullptr;
+    }
+
+    // Runs the host's UI loop for a while: idle at 30 Hz (or port events
+    // only), the link keeping the record fresh.
+    int pump(double seconds, bool portEventsOnly = false) {
+        int closed = 0;
+        const double until = monotonicSeconds() + seconds;
+        do {
+            inst.rc->publishedAt = systemClock().steady();
+            if (portEventsOnly) {
+                const float v = 0;
+                desc_->port_event(handle_, 0, sizeof v, 0, &v);
+            } else {
+                closed = idle_->idle(handle_);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        } while (monotonicSeconds() < until && !closed);
+        return closed;
+    }
+
+    // xdotool on this display, pointer positions relative to the UI window.
+    void xdo(const std::string& args) {
+        const std::string cmd = "DISPLAY=" + display_.name() + " xdotool " + args;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::string at(int x, int y) const {
+        return "mousemove --window " + std::to_string(child_) + " " + std::to_string(x) + " " + std::to_string(y);
+    }
+
+    std::pair<int, int> childSize() {
+        XWindowAttributes a {};
+        if (!XGetWindowAttributes(dpy_, child_, &a)) return {0, 0};
+        return {a.width, a.height};
+    }
+    Window childParent() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy_, child_, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        return parent;
+    }
+    Shot grab() {
+        Shot s;
+        auto [w, h] = childSize();
+        XImage* img = w > 0 ? XGetImage(dpy_, child_, 0, 0, w, h, AllPlanes, ZPixmap) : nullptr;
+        if (!img) return s;
+        s.w = w;
+        s.h = h;
+        s.px.resize(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                s.px[static_cast<std::size_t>(y) * w + x] = {static_cast<int>((p >> 16) & 255),
+                                                            static_cast<int>((p >> 8) & 255),
+                                                            static_cast<int>(p & 255)};
+            }
+        XDestroyImage(img);
+        return s;
+    }
+    void destroyParent() {
+        XDestroyWindow(dpy_, parent_);
+        XSync(dpy_, False);
+    }
+    int hostErrors() {
+        XSync(dpy_, False);
+        return gHostErrors;
+    }
+    const LV2UI_Resize* uiResize() const { return uiResize_; }
+    LV2UI_Handle handle() const { return handle_; }
+    Window child() const { return child_; }
+    Window parent() const { return parent_; }
+    const LV2UI_Descriptor* descriptor() const { return desc_; }
+
+    TestInstance inst;
+    std::vector<std::pair<int, int>> resizes;
+
+private:
+    PrivateDisplay display_;
+    TempHome home_;
+    Display* dpy_ = nullptr;
+    Window parent_ = 0;
+    void* lib_ = nullptr;
+    const LV2UI_Descriptor* desc_ = nullptr;
+    const LV2UI_Idle_Interface* idle_ = nullptr;
+    const LV2UI_Resize* uiResize_ = nullptr;
+    LV2UI_Resize resize_ {};
+    LV2UI_Handle handle_ = nullptr;
+    Window child_ = 0;
+};
+
+// The same view on the same record, drawn by the test into an image the size
+// of the UI's window: what quorvel-plugin-view would show at that size.
+struct Reference {
+    HostedPremView view;
+    cairo_surface_t* img = nullptr;
+    Reference(TestInstance& inst, int w, int h) : view(inst.rc) {
+        view.view().setHostName("plugin_ui_it");
+        img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        for (int i = 0; i < 40; ++i) view.tick();
+        cairo_t* cr = cairo_create(img);
+        ScaleView::paint(cr, w, h, view.designWidth(), view.designHeight(), &view);
+        cairo_destroy(cr);
+        cairo_surface_flush(img);
+    }
+    ~Reference() { cairo_surface_destroy(img); }
+    Rgb at(int x, int y) const {
+        testui::Pixel p = testui::pixelAt(img, x, y);
+        return {p.r, p.g, p.b};
+    }
+    // A view rectangle's centre, in pixels of a frame at scale 1.
+    static std::pair<int, int> centre(ui::Rect r, double dy = 0) {
+        return {static_cast<int>(std::lround(r.x + r.w / 2)), static_cast<int>(std::lround(r.y + dy + r.h / 2))};
+    }
+};
+
+// Share of pixels that differ visibly between the window and the reference.
+// The dial's ring of spectrum petals moves with time, so it is left out: the
+// two images are drawn a moment apart. Everything else is the same pixels.
+double differing(const Shot& s, const Reference& ref) {
+    const double scale = s.w / 620.0;
+    const double cx = 115 * scale, cy = 150 * scale, ring = 100 * scale;
+    int bad = 0, seen = 0;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            if (std::hypot(x - cx, y - cy) < ring) continue;
+            ++seen;
+            const Rgb a = s.at(x, y), b = ref.at(x, y);
+            if (std::abs(a.r - b.r) > 8 || std::abs(a.g - b.g) > 8 || std::abs(a.b - b.b) > 8) ++bad;
+        }
+    return seen > 0 ? static_cast<double>(bad) / seen : 1;
+}
+
+class PluginUiIT : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "integration tests run inside the test desktop: scripts/testdesk ctest ...";
+        host = std::make_unique<UiHost>();
+        ASSERT_EQ(host->problem(), "");
+    }
+    void TearDown() override {
+        if (host && host->problem().empty()) {
+            EXPECT_EQ(host->hostErrors(), 0) << "X errors reached the host's handler";
+        }
+    }
+    std::unique_ptr<UiHost> host;
+};
+
+TEST_F(PluginUiIT, DescribesOneX11UiWithIdleAndResize) {
+    const LV2UI_Descriptor* d = host->descriptor();
+    EXPECT_STREQ(d->URI, "https://tessaway.audio/lv2/quorvel#ui");
+    auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(
+        dlsym(dlopen(uiLibrary().c_str(), RTLD_NOW | RTLD_NOLOAD), "lv2ui_descriptor"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry(1), nullptr);
+    EXPECT_TRUE(d->extension_data(LV2_UI__idleInterface));
+    EXPECT_TRUE(d->extension_data(LV2_UI__resize));
+    EXPECT_EQ(d->extension_data("http://example.org/none"), nullptr);
+    // Nothing of the view's libraries or of a toolkit leaks into the host.
+    const std::string exported = shellOutput("nm -D --defined-only '" + uiLibrary() + "' | awk '{print $3}'");
+    EXPECT_EQ(exported, "lv2ui_descriptor\n");
+    const std::string needed = shellOutput("objdump -p '" + uiLibrary() + "' | grep NEEDED");
+    EXPECT_EQ(needed.find("gtk"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("gdk"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("Qt"), std::string::npos) << needed;
+}
+
+// A host without what the UI needs gets no UI and keeps running.
+TEST_F(PluginUiIT, RefusesHostsWithoutParentOrInstance) {
+    struct Case {
+        const char* what;
+        UiHost::Features f;
+    };
+    const Case cases[] = {
+        {"no parent", {false, true, true, 0}},
+        {"no instance access", {true, false, true, 0}},
+        {"a parent that does not exist", {true, true, true, 0x3fffff0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(host->instantiate(c.f)) << c.what;
+        host->cleanup();
+    }
+    // Still usable after the refusals: a complete host gets its UI.
+    EXPECT_TRUE(host->instantiate({}));
+}
+
+// The window shows the view as the plugin view draws it, and a click on
+// tile B presses B in the record and tells the instance; the same with a
+// host that only sends port events.
+TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
+    for (const bool portEventsOnly : {false, true}) {
+        SCOPED_TRACE(portEventsOnly ? "port events only" : "idle interface");
+        host->inst.rc->lit = 0;
+        ASSERT_TRUE(host->instantiate({}));
+        EXPECT_EQ(host->childParent(), host->parent());
+        host->pump(0.6, portEventsOnly);
+        EXPECT_EQ(host->childSize(), std::make_pair(620, 456));
+        ASSERT_FALSE(host->resizes.empty());
+        EXPECT_EQ(host->resizes.front(), std::make_pair(620, 456));
+
+        Reference ref(host->inst, 620, 456);
+        const Shot shot = host->grab();
+        ASSERT_EQ(shot.w, 620);
+        EXPECT_LT(differing(shot, ref), 0.0005);
+        if (!portEventsOnly) {
+            // Kept for a look: what a user sees inside the DAW.
+            const std::string png = binaryDir() + "/tests/plugin/plugin-ui.png";
+            cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shot.w, shot.h);
+            auto* data = cairo_image_surface_get_data(out);
+            const int stride = cairo_image_surface_get_stride(out);
+            for (int y = 0; y < shot.h; ++y)
+                for (int x = 0; x < shot.w; ++x) {
+                    const Rgb p = shot.at(x, y);
+                    reinterpret_cast<uint32_t*>(data + y * stride)[x] = (p.r << 16) | (p.g << 8) | p.b;
+                }
+            cairo_surface_mark_dirty(out);
+            cairo_surface_write_to_png(out, png.c_str());
+            cairo_surface_destroy(out);
+        }
+
+        const int seq = host->inst.rc->pressSeq.load();
+        const int pending = host->inst.pending.load();
+        auto [x, y] = Reference::centre(ref.view.view().tileRect(1), 12);
+        host->xdo(host->at(x, y) + " click 1");
+        host->pump(0.3, portEventsOnly);
+        EXPECT_EQ(host->inst.rc->pressSeq.load(), seq + 1);
+        EXPECT_EQ(host->inst.rc->pressSide.load(), 1);
+        EXPECT_EQ(host->inst.rc->lit.load(), 1);
+        EXPECT_GT(host->inst.pending.load(), pending);
+        // B's green now lights the tile the click went to.
+        const Shot after = host->grab();
+        Reference lit(host->inst, 620, 456);
+        EXPECT_LT(differing(after, lit), 0.0005);
+        host->cleanup();
+        host->resizes.clear();
+    }
+}
+
+// The grip resizes the UI through the host, from whatever size the host
+// gave it; the analyzer keeps the width and asks for the new height.
+TEST_F(PluginUiIT, GripAndAnalyzerResizeThroughTheHost) {
+    ASSERT_TRUE(host->instantiate({}));
+    host->pump(0.4);
+    ASSERT_EQ(host->childSize(), std::make_pair(620, 456));
+
+    auto drag = [&](int fromX, int fromY, int dx, int dy) {
+        host->xdo(host->at(fromX, fromY) + " mousedown 1");
+        host->pump(0.1);
+        for (int step = 1; step <= 4; ++step) {
+            host->xdo(host->at(fromX + dx * step / 4, fromY + dy * step / 4));
+            host->pump(0.1);
+        }
+        host->xdo("mouseup 1");
+        host->pump(0.3);
+    };
+    // 124 pixels right of the corner: scale 1.2.
+    drag(614, 450, 124, 0);
+    ASSERT_FALSE(host->resizes.empty());
+    EXPECT_EQ(host->resizes.back(), std::make_pair(744, 547));
+    EXPECT_EQ(host->childSize(), std::make_pair(744, 547));
+    // The view fills the new size: the reference drawn at it matches.
+    {
+        Reference ref(host->inst, 744, 547);
+        EXPECT_LT(differing(host->grab(), ref), 0.0005);
+    }
+
+    // The host resizes the UI (its window was resized by the user); the
+    // next grip drag starts from there.
+    ASSERT_TRUE(host->uiResize());
+    EXPECT_EQ(host->uiResize()->ui_resize(host->handle(), 930, 684), 0);
+    host->pump(0.3);
+    EXPECT_EQ(host->childSize(), std::make_pair(930, 684));
+    drag(924, 678, 62, 10);
+    EXPECT_EQ(host->resizes.back(), std::make_pair(992, 730));
+    EXPECT_EQ(host->childSize(), std::make_pair(992, 730));
+    // Dragged far up and left: the smallest scale, 0.6.
+    drag(986, 724, -900, -700);
+    EXPECT_EQ(host->resizes.back(), std::make_pair(372, 274));
+
+    // Back at 620 wide, the analyzer opens: same width, the taller design.
+    EXPECT_EQ(host->uiResize()->ui_resize(host->handle(), 620, 456), 0);
+    host->pump(0.3);
+    Reference ref(host->inst, 620, 456);
+    auto [x, y] = Reference::centre(ref.view.view().anaBar(), 12);
+    host->xdo(host->at(x, y) + " click 1");
+    host->pump(0.4);
+    EXPECT_EQ(host->resizes.back(), std::make_pair(620, 718));
+    EXPECT_EQ(host->childSize(), std::make_pair(620, 718));
+}
+
+// The host destroys its window before it cleans the UI up (as hosts do when
+// a plugin window closes): idle says the UI is closed, nothing fails.
+TEST_F(PluginUiIT, SurvivesItsParentGoingFirst) {
+    ASSERT_TRUE(host->instantiate({}));
+    host->pump(0.2);
+    host->destroyParent();
+    EXPECT_EQ(host->pump(1.0), 1);
+    host->cleanup();
+}
+
+}  // namespace
+}  // namespace qrvl::test
