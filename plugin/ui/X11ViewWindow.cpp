@@ -26,8 +26,10 @@ constexpr std::chrono::milliseconds kTickPeriod {50};
 // usual desktop defaults).
 constexpr unsigned long kDoubleClickMs = 400;
 constexpr int kDoubleClickPx = 4;
-// The grip's range of scales, as the view clamps it.
+// The grip's smallest scale, as the view clamps it.
 constexpr double kMinScale = 0.6;
+// How long a host gets to make the room the UI asked for.
+constexpr std::chrono::milliseconds kHoldSize {600};
 
 // X errors are reported to one process-wide handler. The host owns that
 // handler; an error of ours (a parent the host already destroyed, a window
@@ -130,7 +132,14 @@ std::unique_ptr<X11ViewWindow> X11ViewWindow::create(unsigned long parent, std::
                                    0, DefaultDepth(dpy, screen), InputOutput, DefaultVisual(dpy, screen),
                                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &a);
         XStoreName(dpy, w->window_, "Tessaway Quorvel");
-        w->setHints();
+        // What desktop tools (and the tests) find the UI's window by.
+        if (XClassHint* cls = XAllocClassHint()) {
+            cls->res_name = const_cast<char*>("tessaway-quorvel-ui");
+            cls->res_class = const_cast<char*>("Tessaway Quorvel");
+            XSetClassHint(dpy, w->window_, cls);
+            XFree(cls);
+        }
+        w->setHints(w->w_, w->h_, false);
         XMapWindow(dpy, w->window_);
         if (trap.end() || !w->window_) {
             why = "cannot make a window inside the host's window";
@@ -175,33 +184,32 @@ X11ViewWindow::~X11ViewWindow() {
     }
 }
 
-void X11ViewWindow::setHints() {
-    // The smallest size the grip allows; the current size as the natural
-    // one, which embedding toolkits read as the size to make room for.
-    QRVLPremView& v = view_->view();
+void X11ViewWindow::setHints(int width, int height, bool holdSize) {
+    // Embedding toolkits read the base size as the size to make room for and
+    // the minimum as the size they must give. GTK's socket only grows its
+    // window for a larger minimum, so while the grip (or the analyzer) asks
+    // for more room the minimum is that size; once the host has had time to
+    // follow, it drops back to the grip's smallest scale, so the user can
+    // make the host's window smaller again.
     XSizeHints* hints = XAllocSizeHints();
     if (!hints) return;
     hints->flags = PMinSize | PBaseSize;
-    hints->min_width = static_cast<int>(std::lround(view_->designWidth() * kMinScale));
-    hints->min_height = static_cast<int>(std::lround(v.designHeight() * kMinScale));
-    hints->base_width = w_;
-    hints->base_height = h_;
+    hints->base_width = width;
+    hints->base_height = height;
+    hints->min_width = holdSize ? width : static_cast<int>(std::lround(view_->designWidth() * kMinScale));
+    hints->min_height = holdSize ? height : static_cast<int>(std::lround(view_->designHeight() * kMinScale));
     XSetWMNormalHints(dpy_, window_, hints);
     XFree(hints);
+    holding_ = holdSize;
+    if (holdSize) holdUntil_ = std::chrono::steady_clock::now() + kHoldSize;
 }
 
 void X11ViewWindow::requestSize(int width, int height) {
     if (width < 1 || height < 1) return;
     if (!gone_) {
         ErrorTrap trap(dpy_);
+        setHints(width, height, true);
         XResizeWindow(dpy_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        // The hints carry the size the host should make room for.
-        const int keepW = w_, keepH = h_;
-        w_ = width;
-        h_ = height;
-        setHints();
-        w_ = keepW;
-        h_ = keepH;
         XFlush(dpy_);
     }
     if (cb_.resized) cb_.resized(width, height);
@@ -210,6 +218,7 @@ void X11ViewWindow::requestSize(int width, int height) {
 void X11ViewWindow::setSize(int width, int height) {
     if (width < 1 || height < 1 || gone_) return;
     ErrorTrap trap(dpy_);
+    setHints(width, height, false);
     XResizeWindow(dpy_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(dpy_);
 }
@@ -332,6 +341,7 @@ bool X11ViewWindow::pump() {
         // A host that stalled does not get a burst of catch-up ticks.
         if (nextTick_ < now) nextTick_ = now + kTickPeriod;
     }
+    if (holding_ && now >= holdUntil_ && view_->view().drag() != 40) setHints(w_, h_, false);
     if (dirty_ && mapped_) paint();
     trap.end();
     return !gone_;

@@ -57,7 +57,7 @@ private:
     // The view's frame is the window's size, except while the grip leads.
     void followFrame();
     void requestSize(int width, int height);
-    void setHints();
+    void setHints(int width, int height, bool holdSize);
     void paint();
     void afterInput();
 
@@ -77,6 +77,9 @@ private:
     cairo_surface_t* surface_ = nullptr;  // the window
     cairo_surface_t* back_ = nullptr;     // frames are drawn here, then copied
     std::chrono::steady_clock::time_point nextTick_ {};
+    // The size hints ask the host for our size until then.
+    bool holding_ = false;
+    std::chrono::steady_clock::time_point holdUntil_ {};
 };
 
 }  // namespace qrvl

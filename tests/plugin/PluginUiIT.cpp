@@ -23,13 +23,10 @@
 #include <vector>
 
 #include "TestInstance.h"
-#include "ViewStates.h"
+#include "UiPixels.h"
 #include "platform/Clock.h"
 #include "support/Desktop.h"
 #include "support/Program.h"
-#include "ui/HostedPremView.h"
-#include "ui/QRVLPremView.h"
-#include "ui/ScaleView.h"
 
 // Xlib last: its macros (None, Bool, Status) would reach everything above.
 #include <X11/Xlib.h>
@@ -45,17 +42,6 @@ int countError(Display*, XErrorEvent*) {
 }
 
 std::string uiLibrary() { return binaryDir() + "/plugin/tessaway-quorvel.lv2/tessaway-quorvel-ui.so"; }
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-// What one UI window shows, read back from the X server.
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<Rgb> px;
-    Rgb at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
-};
 
 // The test's side of the LV2 UI interface.
 class UiHost {
@@ -173,23 +159,19 @@ public:
         if (children) XFree(children);
         return parent;
     }
-    Shot grab() {
-        Shot s;
+    Image grab() {
         auto [w, h] = childSize();
         XImage* img = w > 0 ? XGetImage(dpy_, child_, 0, 0, w, h, AllPlanes, ZPixmap) : nullptr;
-        if (!img) return s;
-        s.w = w;
-        s.h = h;
-        s.px.resize(static_cast<std::size_t>(w) * h);
+        if (!img) return Image(nullptr, cairo_surface_destroy);
+        Image shot = makeImage(w, h);
+        unsigned char* data = cairo_image_surface_get_data(shot.get());
+        const int stride = cairo_image_surface_get_stride(shot.get());
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned long p = XGetPixel(img, x, y);
-                s.px[static_cast<std::size_t>(y) * w + x] = {static_cast<int>((p >> 16) & 255),
-                                                            static_cast<int>((p >> 8) & 255),
-                                                            static_cast<int>(p & 255)};
-            }
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<uint32_t*>(data + y * stride)[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffff;
+        cairo_surface_mark_dirty(shot.get());
         XDestroyImage(img);
-        return s;
+        return shot;
     }
     void destroyParent() {
         XDestroyWindow(dpy_, parent_);
@@ -222,47 +204,8 @@ private:
     Window child_ = 0;
 };
 
-// The same view on the same record, drawn by the test into an image the size
-// of the UI's window: what quorvel-plugin-view would show at that size.
-struct Reference {
-    HostedPremView view;
-    cairo_surface_t* img = nullptr;
-    Reference(TestInstance& inst, int w, int h) : view(inst.rc) {
-        view.view().setHostName("plugin_ui_it");
-        img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        for (int i = 0; i < 40; ++i) view.tick();
-        cairo_t* cr = cairo_create(img);
-        ScaleView::paint(cr, w, h, view.designWidth(), view.designHeight(), &view);
-        cairo_destroy(cr);
-        cairo_surface_flush(img);
-    }
-    ~Reference() { cairo_surface_destroy(img); }
-    Rgb at(int x, int y) const {
-        testui::Pixel p = testui::pixelAt(img, x, y);
-        return {p.r, p.g, p.b};
-    }
-    // A view rectangle's centre, in pixels of a frame at scale 1.
-    static std::pair<int, int> centre(ui::Rect r, double dy = 0) {
-        return {static_cast<int>(std::lround(r.x + r.w / 2)), static_cast<int>(std::lround(r.y + dy + r.h / 2))};
-    }
-};
-
-// Share of pixels that differ visibly between the window and the reference.
-// The dial's ring of spectrum petals moves with time, so it is left out: the
-// two images are drawn a moment apart. Everything else is the same pixels.
-double differing(const Shot& s, const Reference& ref) {
-    const double scale = s.w / 620.0;
-    const double cx = 115 * scale, cy = 150 * scale, ring = 100 * scale;
-    int bad = 0, seen = 0;
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            if (std::hypot(x - cx, y - cy) < ring) continue;
-            ++seen;
-            const Rgb a = s.at(x, y), b = ref.at(x, y);
-            if (std::abs(a.r - b.r) > 8 || std::abs(a.g - b.g) > 8 || std::abs(a.b - b.b) > 8) ++bad;
-        }
-    return seen > 0 ? static_cast<double>(bad) / seen : 1;
-}
+// The test program's own name is the host's name the UI shows for side A.
+constexpr const char* kHostName = "plugin_ui_it";
 
 class PluginUiIT : public ::testing::Test {
 protected:
@@ -331,29 +274,17 @@ TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
         ASSERT_FALSE(host->resizes.empty());
         EXPECT_EQ(host->resizes.front(), std::make_pair(620, 456));
 
-        Reference ref(host->inst, 620, 456);
-        const Shot shot = host->grab();
-        ASSERT_EQ(shot.w, 620);
-        EXPECT_LT(differing(shot, ref), 0.0005);
-        if (!portEventsOnly) {
-            // Kept for a look: what a user sees inside the DAW.
-            const std::string png = binaryDir() + "/tests/plugin/plugin-ui.png";
-            cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shot.w, shot.h);
-            auto* data = cairo_image_surface_get_data(out);
-            const int stride = cairo_image_surface_get_stride(out);
-            for (int y = 0; y < shot.h; ++y)
-                for (int x = 0; x < shot.w; ++x) {
-                    const Rgb p = shot.at(x, y);
-                    reinterpret_cast<uint32_t*>(data + y * stride)[x] = (p.r << 16) | (p.g << 8) | p.b;
-                }
-            cairo_surface_mark_dirty(out);
-            cairo_surface_write_to_png(out, png.c_str());
-            cairo_surface_destroy(out);
-        }
+        Reference ref(host->inst.rc, 620, 456, kHostName);
+        Image shot = host->grab();
+        ASSERT_EQ(widthOf(shot.get()), 620);
+        EXPECT_LT(differing(shot.get(), ref.img.get()), 0.0005);
+        // Kept for a look: what a user sees inside the DAW.
+        if (!portEventsOnly)
+            cairo_surface_write_to_png(shot.get(), (binaryDir() + "/tests/plugin/plugin-ui.png").c_str());
 
         const int seq = host->inst.rc->pressSeq.load();
         const int pending = host->inst.pending.load();
-        auto [x, y] = Reference::centre(ref.view.view().tileRect(1), 12);
+        auto [x, y] = Reference::centre(ref.view.view().tileRect(1));
         host->xdo(host->at(x, y) + " click 1");
         host->pump(0.3, portEventsOnly);
         EXPECT_EQ(host->inst.rc->pressSeq.load(), seq + 1);
@@ -361,9 +292,8 @@ TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
         EXPECT_EQ(host->inst.rc->lit.load(), 1);
         EXPECT_GT(host->inst.pending.load(), pending);
         // B's green now lights the tile the click went to.
-        const Shot after = host->grab();
-        Reference lit(host->inst, 620, 456);
-        EXPECT_LT(differing(after, lit), 0.0005);
+        Reference lit(host->inst.rc, 620, 456, kHostName);
+        EXPECT_LT(differing(host->grab().get(), lit.img.get()), 0.0005);
         host->cleanup();
         host->resizes.clear();
     }
@@ -393,8 +323,8 @@ TEST_F(PluginUiIT, GripAndAnalyzerResizeThroughTheHost) {
     EXPECT_EQ(host->childSize(), std::make_pair(744, 547));
     // The view fills the new size: the reference drawn at it matches.
     {
-        Reference ref(host->inst, 744, 547);
-        EXPECT_LT(differing(host->grab(), ref), 0.0005);
+        Reference ref(host->inst.rc, 744, 547, kHostName);
+        EXPECT_LT(differing(host->grab().get(), ref.img.get()), 0.0005);
     }
 
     // The host resizes the UI (its window was resized by the user); the
@@ -413,8 +343,8 @@ TEST_F(PluginUiIT, GripAndAnalyzerResizeThroughTheHost) {
     // Back at 620 wide, the analyzer opens: same width, the taller design.
     EXPECT_EQ(host->uiResize()->ui_resize(host->handle(), 620, 456), 0);
     host->pump(0.3);
-    Reference ref(host->inst, 620, 456);
-    auto [x, y] = Reference::centre(ref.view.view().anaBar(), 12);
+    Reference ref(host->inst.rc, 620, 456, kHostName);
+    auto [x, y] = Reference::centre(ref.view.view().anaBar());
     host->xdo(host->at(x, y) + " click 1");
     host->pump(0.4);
     EXPECT_EQ(host->resizes.back(), std::make_pair(620, 718));

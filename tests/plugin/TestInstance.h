@@ -35,7 +35,7 @@ public:
     std::atomic<int> launches {0};
 };
 
-class TestInstance final : public PluginInstance {
+class TestInstance : public PluginInstance {
 public:
     std::shared_ptr<RefClient> record() override { return rc; }
     std::shared_ptr<ViewActions> actions() override { return acts; }
