@@ -121,7 +121,7 @@ TEST(JalvUiIT, TheUiInJalvLooksLikeTheViewTakesClicksAndItsGripGrowsTheWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
     ASSERT_TRUE(shot) << "no screenshot of the UI";
-    EXPECT_LT(differing(shot.get(), ref.img.get()), 0.0005);
+    EXPECT_LE(differing(shot.get(), ref.img.get()), kSamePixels);
 
     auto [x, y] = Reference::centre(ref.view.view().tileRect(1));
     jalv.xdo(Jalv::at(ui, x, y) + " click 1");

@@ -277,7 +277,7 @@ TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
         Reference ref(host->inst.rc, 620, 456, kHostName);
         Image shot = host->grab();
         ASSERT_EQ(widthOf(shot.get()), 620);
-        EXPECT_LT(differing(shot.get(), ref.img.get()), 0.0005);
+        EXPECT_LE(differing(shot.get(), ref.img.get()), kSamePixels);
         // Kept for a look: what a user sees inside the DAW.
         if (!portEventsOnly)
             cairo_surface_write_to_png(shot.get(), (binaryDir() + "/tests/plugin/plugin-ui.png").c_str());
@@ -293,7 +293,7 @@ TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
         EXPECT_GT(host->inst.pending.load(), pending);
         // B's green now lights the tile the click went to.
         Reference lit(host->inst.rc, 620, 456, kHostName);
-        EXPECT_LT(differing(host->grab().get(), lit.img.get()), 0.0005);
+        EXPECT_LE(differing(host->grab().get(), lit.img.get()), kSamePixels);
         host->cleanup();
         host->resizes.clear();
     }
@@ -324,7 +324,7 @@ TEST_F(PluginUiIT, GripAndAnalyzerResizeThroughTheHost) {
     // The view fills the new size: the reference drawn at it matches.
     {
         Reference ref(host->inst.rc, 744, 547, kHostName);
-        EXPECT_LT(differing(host->grab().get(), ref.img.get()), 0.0005);
+        EXPECT_LE(differing(host->grab().get(), ref.img.get()), kSamePixels);
     }
 
     // The host resizes the UI (its window was resized by the user); the

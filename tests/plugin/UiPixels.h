@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -57,24 +58,26 @@ struct Reference {
     }
 };
 
-// Share of pixels that differ visibly between a shot and the reference. The
-// dial's ring of spectrum petals moves with time, so it is left out: the two
-// images are drawn a moment apart. Everything else is the same pixels.
-inline double differing(cairo_surface_t* shot, cairo_surface_t* ref) {
+// Pixels that differ visibly between a shot and the reference. The dial's
+// ring of spectrum petals moves with time, so it is left out: the two images
+// are drawn a moment apart. Everything else is the same pixels, so a single
+// glyph of difference (some 50 pixels) shows. Every pixel differs when the
+// sizes do.
+constexpr int kSamePixels = 10;
+inline int differing(cairo_surface_t* shot, cairo_surface_t* ref) {
     const int w = widthOf(shot), h = heightOf(shot);
-    if (w == 0 || w != widthOf(ref) || h != heightOf(ref)) return 1;
+    if (w == 0 || w != widthOf(ref) || h != heightOf(ref)) return std::max(w * h, 1);
     cairo_surface_flush(shot);
     const double scale = w / 620.0;
     const double cx = 115 * scale, cy = 150 * scale, ring = 100 * scale;
-    int bad = 0, seen = 0;
+    int bad = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (std::hypot(x - cx, y - cy) < ring) continue;
-            ++seen;
             const testui::Pixel a = testui::pixelAt(shot, x, y), b = testui::pixelAt(ref, x, y);
             if (std::abs(a.r - b.r) > 8 || std::abs(a.g - b.g) > 8 || std::abs(a.b - b.b) > 8) ++bad;
         }
-    return seen > 0 ? static_cast<double>(bad) / seen : 1;
+    return bad;
 }
 
 }  // namespace qrvl::test
