@@ -9,13 +9,17 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,6 +100,7 @@ public:
     struct Features {
         bool parent = true, instance = true, resize = true;
         unsigned long parentId = 0;  // 0: the test's window
+        float scale = 0;             // ui:scaleFactor, 0: none given
     };
     bool instantiate(Features f) {
         const void* parentData = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.parentId ? f.parentId : parent_));
@@ -103,7 +108,22 @@ public:
         LV2_Feature instance {LV2_INSTANCE_ACCESS_URI, static_cast<PluginInstance*>(&inst)};
         LV2_Feature resize {LV2_UI__resize, &resize_};
         LV2_Feature idle {LV2_UI__idleInterface, nullptr};
+        LV2_URID_Map map {&urids_, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
+                              auto& m = *static_cast<std::map<std::string, LV2_URID>*>(h);
+                              return m.emplace(uri, static_cast<LV2_URID>(m.size() + 1)).first->second;
+                          }};
+        LV2_Feature mapFeature {LV2_URID__map, &map};
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_UI__scaleFactor), sizeof(float),
+             map.map(map.handle, LV2_ATOM__Float), &f.scale},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        LV2_Feature optionsFeature {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
         std::vector<const LV2_Feature*> list;
+        if (f.scale > 0) {
+            list.push_back(&mapFeature);
+            list.push_back(&optionsFeature);
+        }
         if (f.parent) list.push_back(&parent);
         if (f.instance) list.push_back(&instance);
         if (f.resize) list.push_back(&resize);
@@ -200,6 +220,7 @@ private:
     const LV2UI_Idle_Interface* idle_ = nullptr;
     const LV2UI_Resize* uiResize_ = nullptr;
     LV2UI_Resize resize_ {};
+    std::map<std::string, LV2_URID> urids_;
     LV2UI_Handle handle_ = nullptr;
     Window child_ = 0;
 };
@@ -349,6 +370,19 @@ TEST_F(PluginUiIT, GripAndAnalyzerResizeThroughTheHost) {
     host->pump(0.4);
     EXPECT_EQ(host->resizes.back(), std::make_pair(620, 718));
     EXPECT_EQ(host->childSize(), std::make_pair(620, 718));
+}
+
+// A host with a display scale gets the view at that scale from the start.
+TEST_F(PluginUiIT, OpensAtTheHostsDisplayScale) {
+    UiHost::Features f;
+    f.scale = 1.5f;
+    ASSERT_TRUE(host->instantiate(f));
+    host->pump(0.3);
+    EXPECT_EQ(host->childSize(), std::make_pair(930, 684));
+    ASSERT_FALSE(host->resizes.empty());
+    EXPECT_EQ(host->resizes.front(), std::make_pair(930, 684));
+    Reference ref(host->inst.rc, 930, 684, kHostName);
+    EXPECT_LE(differing(host->grab().get(), ref.img.get()), kSamePixels);
 }
 
 // The host destroys its window before it cleans the UI up (as hosts do when
