@@ -111,17 +111,20 @@ TEST(JalvUiIT, TheUiInJalvLooksLikeTheViewTakesClicksAndItsGripGrowsTheWindow) {
     ASSERT_FALSE(ui.empty()) << readFile((home.dir / "jalv.out").string());
     ASSERT_TRUE(waitUntil(5, [&] { return !readFile(dump).empty(); }));
     // jalv made room for the UI's size.
-    EXPECT_EQ(jalv.size(ui), std::make_pair(620, 456));
+    EXPECT_TRUE(waitUntil(5, [&] { return jalv.size(ui) == std::make_pair(620, 456); }))
+        << jalv.size(ui).first << "x" << jalv.size(ui).second;
     const auto top = jalv.size(jalv.topLevel());
     EXPECT_GE(top.first, 620);
     EXPECT_GE(top.second, 456);
 
     // What the user sees is the view as the test draws it on the same record.
     Reference ref(standInRecord(), 620, 456, "Jalv");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
-    ASSERT_TRUE(shot) << "no screenshot of the UI";
-    EXPECT_LE(differing(shot.get(), ref.img.get()), kSamePixels);
+    int differ = -1;
+    EXPECT_TRUE(waitUntil(5, [&] {
+        Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
+        differ = shot ? differing(shot.get(), ref.img.get()) : -1;
+        return differ >= 0 && differ <= kSamePixels;
+    })) << differ << " pixels differ from the view";
 
     auto [x, y] = Reference::centre(ref.view.view().tileRect(1));
     jalv.xdo(Jalv::at(ui, x, y) + " click 1");

@@ -301,7 +301,7 @@ TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
         EXPECT_LE(differing(shot.get(), ref.img.get()), kSamePixels);
         // Kept for a look: what a user sees inside the DAW.
         if (!portEventsOnly)
-            cairo_surface_write_to_png(shot.get(), (binaryDir() + "/tests/plugin/plugin-ui.png").c_str());
+            cairo_surface_write_to_png(shot.get(), (binaryDir() + "/tests/plugin/ui/plugin-ui.png").c_str());
 
         const int seq = host->inst.rc->pressSeq.load();
         const int pending = host->inst.pending.load();
