@@ -24,6 +24,9 @@
 #include "plugin/PluginInstance.h"
 #include "plugin/ui/X11ViewWindow.h"
 #include "platform/Log.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxApps.h"
+#include "platform/linux/MprisBridge.h"
 #include "ui/HostedPremView.h"
 #include "ui/QRVLPremView.h"
 
@@ -57,6 +60,40 @@ std::string hostAppName() {
         if (lower.rfind(k.prefix, 0) == 0) return k.name;
     return exe;
 }
+
+// Without the program the view plays and reads its reference itself, with
+// the player scripts (MPRIS on the session bus), as the plugin view does.
+// The services belong to this library's own copy of the reference layer;
+// every open UI shares them, and they go with the last one.
+class StandaloneServices {
+public:
+    static void acquire() {
+        StandaloneServices& s = instance();
+        if (s.users_++ > 0) return;
+        s.apps_ = std::make_unique<LinuxApps>();
+        s.bridge_ = std::make_unique<MprisBridge>();
+        QRVLServices().apps = s.apps_.get();
+        QRVLServices().scripts = s.bridge_.get();
+    }
+    // After the view's script queue has finished.
+    static void release() {
+        StandaloneServices& s = instance();
+        if (s.users_ == 0 || --s.users_ > 0) return;
+        QRVLServices().apps = nullptr;
+        QRVLServices().scripts = s.bridge_.get();
+        s.bridge_.reset();
+        s.apps_.reset();
+    }
+
+private:
+    static StandaloneServices& instance() {
+        static StandaloneServices s;
+        return s;
+    }
+    int users_ = 0;
+    std::unique_ptr<LinuxApps> apps_;
+    std::unique_ptr<MprisBridge> bridge_;
+};
 
 // One UI instance: the view on the instance's record, in its window.
 struct Ui {
@@ -113,6 +150,13 @@ LV2UI_Handle make(LV2UI_Widget* widget, const LV2_Feature* const* features) {
     const auto parent =
         static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(findFeature(features, LV2_UI__parent)));
 
+    StandaloneServices::acquire();
+    struct Release {
+        bool armed = true;
+        ~Release() {
+            if (armed) StandaloneServices::release();
+        }
+    } release;
     auto ui = std::make_unique<Ui>();
     ui->instance = instance;
     if (const auto* r = static_cast<const LV2UI_Resize*>(findFeature(features, LV2_UI__resize)); r && r->ui_resize) {
@@ -139,6 +183,7 @@ LV2UI_Handle make(LV2UI_Widget* widget, const LV2_Feature* const* features) {
     *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->window->window()));
     // Hosts size their container from the first report.
     if (ui->hasResize) ui->hostResize.ui_resize(ui->hostResize.handle, ui->window->width(), ui->window->height());
+    release.armed = false;
     return ui.release();
 }
 
@@ -160,6 +205,7 @@ void cleanup(LV2UI_Handle handle) {
     ui->window.reset();
     if (ui->view) ui->view->view().waitScripts();
     delete ui;
+    StandaloneServices::release();
 }
 
 // Hosts that never call idle still send port events now and then.

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/Clock.h"
 #include "support/Desktop.h"
 #include "support/Program.h"
+#include "support/TestPlayer.h"
 
 // Xlib last: its macros (None, Bool, Status) would reach everything above.
 #include <X11/Xlib.h>
@@ -146,7 +148,7 @@ public:
         int closed = 0;
         const double until = monotonicSeconds() + seconds;
         do {
-            inst.rc->publishedAt = systemClock().steady();
+            if (linkAlive) inst.rc->publishedAt = systemClock().steady();
             if (portEventsOnly) {
                 const float v = 0;
                 desc_->port_event(handle_, 0, sizeof v, 0, &v);
@@ -209,6 +211,9 @@ public:
 
     TestInstance inst;
     std::vector<std::pair<int, int>> resizes;
+    // The link keeps the record fresh; false: the program is gone.
+    bool linkAlive = true;
+    const std::filesystem::path& home() const { return home_.dir; }
 
 private:
     PrivateDisplay display_;
@@ -383,6 +388,42 @@ TEST_F(PluginUiIT, OpensAtTheHostsDisplayScale) {
     EXPECT_EQ(host->resizes.front(), std::make_pair(930, 684));
     Reference ref(host->inst.rc, 930, 684, kHostName);
     EXPECT_LE(differing(host->grab().get(), ref.img.get()), kSamePixels);
+}
+
+// Without the program the view runs on its own, as in the plugin view: it
+// asks the instance to start the program in the background, and a click on
+// B plays the reference (the tests' MPRIS player as Spotify) itself.
+TEST_F(PluginUiIT, WithoutTheProgramAClickOnBPlaysTheReferenceItself) {
+    PrivateBus bus(host->home().string());
+    ASSERT_TRUE(bus.ok());
+    TestPlayer player(QRVL_TEST_PLAYER, "spotify",
+                      {"--entry", "spotify", "--identity", "Spotify", "--spotify"},
+                      (host->home() / "player.log").string());
+    ASSERT_TRUE(player.ready()) << player.output();
+    host->linkAlive = false;
+    host->inst.rc->publishedAt = systemClock().steady() - 5;
+    ASSERT_TRUE(host->instantiate({}));
+    host->pump(1.0);
+    EXPECT_TRUE(host->inst.rc->standalone.load());
+    EXPECT_EQ(host->inst.rc->lit.load(), 0);
+    EXPECT_GE(host->inst.acts->launches.load(), 1);
+    // The reference's length comes from its player: the view reads it.
+    ASSERT_TRUE(waitUntil(5, [&] {
+        host->pump(0.1);
+        return host->inst.rc->slotLen[0].load() > 0;
+    })) << player.output();
+
+    auto layout = std::make_shared<RefClient>();
+    Reference ref(layout, 620, 456, kHostName);
+    auto [x, y] = Reference::centre(ref.view.view().tileRect(1));
+    host->xdo(host->at(x, y) + " click 1");
+    EXPECT_TRUE(waitUntil(5, [&] {
+        host->pump(0.1);
+        return player.output().find("call Play") != std::string::npos;
+    })) << player.output();
+    EXPECT_EQ(host->inst.rc->lit.load(), 1);
+    EXPECT_TRUE(waitUntil(3, [&] { return playerctl("spotify", "status") == "Playing"; }));
+    host->cleanup();
 }
 
 // The host destroys its window before it cleans the UI up (as hosts do when
