@@ -80,7 +80,7 @@ public:
         StandaloneServices& s = instance();
         if (s.users_ == 0 || --s.users_ > 0) return;
         QRVLServices().apps = nullptr;
-        QRVLServices().scripts = s.bridge_.get();
+        QRVLServices().scripts = nullptr;
         s.bridge_.reset();
         s.apps_.reset();
     }
