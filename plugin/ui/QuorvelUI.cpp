@@ -113,12 +113,6 @@ const void* findFeature(const LV2_Feature* const* features, const char* uri) {
     return nullptr;
 }
 
-bool hasFeature(const LV2_Feature* const* features, const char* uri) {
-    for (auto f = features; f && *f; ++f)
-        if (std::strcmp((*f)->URI, uri) == 0) return true;
-    return false;
-}
-
 // The host's display scale (ui:scaleFactor), 1 when it gives none.
 double hostScale(const LV2_Feature* const* features) {
     const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
@@ -136,13 +130,13 @@ double hostScale(const LV2_Feature* const* features) {
 }
 
 LV2UI_Handle make(LV2UI_Widget* widget, const LV2_Feature* const* features) {
-    // The parent is a window id, which may legitimately be any value but 0.
-    if (!hasFeature(features, LV2_UI__parent) || !findFeature(features, LV2_UI__parent)) {
+    // The parent is a window id: any value but 0.
+    if (!widget || !findFeature(features, LV2_UI__parent)) {
         RefMuteLog("plugin ui: the host gives no parent window (ui:parent); the UI cannot be shown");
         return nullptr;
     }
     auto* instance = static_cast<PluginInstance*>(const_cast<void*>(findFeature(features, LV2_INSTANCE_ACCESS_URI)));
-    if (!instance) {
+    if (!instance || !instance->record()) {
         RefMuteLog("plugin ui: the host gives no access to the plugin instance; the UI needs to run in the host's "
                    "process");
         return nullptr;
