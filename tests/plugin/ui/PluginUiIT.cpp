@@ -426,6 +426,35 @@ TEST_F(PluginUiIT, WithoutTheProgramAClickOnBPlaysTheReferenceItself) {
     host->cleanup();
 }
 
+// Hosts open and close a plugin's window many times in a session: each UI
+// takes its display connection, window and threads with it.
+TEST_F(PluginUiIT, OpeningAndClosingLeavesNothingBehind) {
+    auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    };
+    // The first UI may leave what lives for the process (GIO's D-Bus worker).
+    ASSERT_TRUE(host->instantiate({}));
+    host->pump(0.2);
+    host->cleanup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto files = openFiles();
+    const auto tasks = threads();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(host->instantiate({}));
+        host->pump(0.05);
+        host->cleanup();
+    }
+    // GIO closes a bus connection's socket on its worker thread, a moment
+    // after the last reference went.
+    EXPECT_TRUE(waitUntil(3, [&] { return openFiles() == files; }))
+        << openFiles() << " open files, " << files << " before\n"
+        << shellOutput("ls -l /proc/" + std::to_string(getpid()) + "/fd");
+    EXPECT_EQ(threads(), tasks);
+}
+
 // The host destroys its window before it cleans the UI up (as hosts do when
 // a plugin window closes): idle says the UI is closed, nothing fails.
 TEST_F(PluginUiIT, SurvivesItsParentGoingFirst) {
