@@ -325,6 +325,38 @@ TEST_F(PluginUiIT, ShowsTheViewAndAClickOnATileSwitchesTheSide) {
     }
 }
 
+// The view draws its own menus, so they work inside any host: a click on B's
+// source box asks the program for the menu, the menu the program publishes
+// is drawn under the box, and a click on an entry picks it.
+TEST_F(PluginUiIT, SourceMenusOpenDrawAndPick) {
+    RefClient& rc = *host->inst.rc;
+    rc.noPlugin = false;
+    ASSERT_TRUE(host->instantiate({}));
+    host->pump(0.3);
+    rc.takeCommands();
+    {
+        Reference layout(host->inst.rc, 620, 456, kHostName);
+        ASSERT_FALSE(layout.view.view().pickRect(1).empty());
+        auto [x, y] = Reference::centre(layout.view.view().pickRect(1), false);
+        host->xdo(host->at(x, y) + " click 1");
+    }
+    host->pump(0.3);
+    EXPECT_EQ(rc.takeCommands(), std::vector<std::string> {"menu 1"});
+
+    // The program's answer: B's menu with the current source marked.
+    rc.setMenu(1, 0, {"Spotify", "Music", "Loud Ref.wav"});
+    host->pump(0.3);
+    Reference menu(host->inst.rc, 620, 456, kHostName, [](QRVLPremView& v) { v.openSourceMenu(1); });
+    rc.takeCommands();  // the reference's own "menu 1"
+    EXPECT_LE(differing(host->grab().get(), menu.img.get()), kSamePixels);
+    const ui::Rect m = menu.view.view().menuRect();
+    ASSERT_FALSE(m.empty());
+    host->xdo(host->at(static_cast<int>(m.x + 100), static_cast<int>(m.y + 5 + 24 * 2 + 12 + 12)) + " click 1");
+    host->pump(0.3);
+    EXPECT_EQ(rc.takeCommands(), std::vector<std::string> {"pick 1 2"});
+    EXPECT_EQ(rc.menu().slot, -1);
+}
+
 // The grip resizes the UI through the host, from whatever size the host
 // gave it; the analyzer keeps the width and asks for the new height.
 TEST_F(PluginUiIT, GripAndAnalyzerResizeThroughTheHost) {

@@ -38,12 +38,15 @@ inline int widthOf(cairo_surface_t* s) { return s ? cairo_image_surface_get_widt
 inline int heightOf(cairo_surface_t* s) { return s ? cairo_image_surface_get_height(s) : 0; }
 
 // The view on `rc`, ticked as a host would have ticked it for a while, then
-// drawn scaled into w x h pixels.
+// drawn scaled into w x h pixels; `act` is what the user did on it first.
 struct Reference {
     HostedPremView view;
     Image img;
-    Reference(std::shared_ptr<RefClient> rc, int w, int h, const std::string& host) : view(std::move(rc)), img(makeImage(w, h)) {
+    Reference(std::shared_ptr<RefClient> rc, int w, int h, const std::string& host,
+              void (*act)(QRVLPremView&) = nullptr)
+        : view(std::move(rc)), img(makeImage(w, h)) {
         view.view().setHostName(host);
+        if (act) act(view.view());
         for (int i = 0; i < 40; ++i) view.tick();
         cairo_t* cr = cairo_create(img.get());
         ScaleView::paint(cr, w, h, view.designWidth(), view.designHeight(), &view);
