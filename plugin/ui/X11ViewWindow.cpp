@@ -325,10 +325,13 @@ bool X11ViewWindow::pump() {
     while (XPending(dpy_) > 0) {
         XEvent e;
         XNextEvent(dpy_, &e);
-        // Only the latest position of a run of drag steps matters.
-        if (e.type == MotionNotify) {
+        // Only the latest position of a run of drag steps matters; a step
+        // after a release belongs to the next drag and stays in order.
+        while (e.type == MotionNotify && XPending(dpy_) > 0) {
             XEvent next;
-            while (XCheckTypedWindowEvent(dpy_, window_, MotionNotify, &next)) e = next;
+            XPeekEvent(dpy_, &next);
+            if (next.type != MotionNotify) break;
+            XNextEvent(dpy_, &e);
         }
         handle(e);
         if (gone_) return false;
