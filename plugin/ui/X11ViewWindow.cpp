@@ -14,6 +14,7 @@
 // headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <cairo-xlib.h>
 
 namespace qrvl {
@@ -127,7 +128,8 @@ std::unique_ptr<X11ViewWindow> X11ViewWindow::create(unsigned long parent, std::
         a.colormap = DefaultColormap(dpy, screen);
         a.border_pixel = 0;
         a.background_pixel = backgroundPixel(dpy, screen);
-        a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask;
+        a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                       ButtonMotionMask;
         w->window_ = XCreateWindow(dpy, parent, 0, 0, static_cast<unsigned>(w->w_), static_cast<unsigned>(w->h_),
                                    0, DefaultDepth(dpy, screen), InputOutput, DefaultVisual(dpy, screen),
                                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &a);
@@ -273,6 +275,14 @@ void X11ViewWindow::handle(const XEvent& e) {
             dirty_ = true;
         }
         break;
+    case KeyPress: {
+        // Escape closes an open menu, as every menu on the desktop does (GTK
+        // hosts forward the keys their socket gets to us). A press outside
+        // every entry is what closes a menu in the view.
+        XKeyEvent key = e.xkey;
+        if (XLookupKeysym(&key, 0) == XK_Escape && view_->view().menuClick({-1e6, -1e6})) afterInput();
+        break;
+    }
     case ButtonPress: {
         if (e.xbutton.button != Button1) break;
         const bool again = clicks_ > 0 && e.xbutton.time - lastPressTime_ <= kDoubleClickMs &&

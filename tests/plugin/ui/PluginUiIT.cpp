@@ -355,6 +355,15 @@ TEST_F(PluginUiIT, SourceMenusOpenDrawAndPick) {
     host->pump(0.3);
     EXPECT_EQ(rc.takeCommands(), std::vector<std::string> {"pick 1 2"});
     EXPECT_EQ(rc.menu().slot, -1);
+
+    // Escape closes a menu (as the key GTK hosts forward to us) and picks
+    // nothing.
+    rc.setMenu(1, 0, {"Spotify", "Music", "Loud Ref.wav"});
+    host->pump(0.2);
+    host->xdo("key --window " + std::to_string(host->child()) + " Escape");
+    host->pump(0.3);
+    EXPECT_EQ(rc.menu().slot, -1);
+    EXPECT_TRUE(rc.takeCommands().empty());
 }
 
 // The grip resizes the UI through the host, from whatever size the host
