@@ -94,7 +94,7 @@ std::shared_ptr<RefClient> standInRecord() {
     return rc;
 }
 
-TEST(JalvUiIT, TheUiInJalvLooksLikeTheViewTakesClicksAndItsGripGrowsTheWindow) {
+TEST(JalvUiIT, TheUiInJalvLooksLikeTheViewTakesClicksAndKeysAndItsGripGrowsTheWindow) {
     QRVL_REQUIRE_DESKTOP();
     PrivateDisplay display;
     ASSERT_TRUE(display.ok());
@@ -130,6 +130,22 @@ TEST(JalvUiIT, TheUiInJalvLooksLikeTheViewTakesClicksAndItsGripGrowsTheWindow) {
     jalv.xdo(Jalv::at(ui, x, y) + " click 1");
     EXPECT_TRUE(waitUntil(5, [&] { return split(readFile(dump), ' ').size() == 4 && readFile(dump).rfind("1 1 1 ", 0) == 0; }))
         << readFile(dump);
+
+    // The Sync Start tile's menu, closed again by Escape typed into jalv's
+    // window: GTK hands the key to the UI through suil.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Image before = jalv.shot(ui, (home.dir / "before.png").string());
+    auto [sx, sy] = Reference::centre(ref.view.view().toolRect(0));
+    jalv.xdo(Jalv::at(ui, sx, sy) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Image menu = jalv.shot(ui, (home.dir / "menu.png").string());
+    ASSERT_TRUE(before && menu);
+    EXPECT_GT(differing(menu.get(), before.get()), 1000) << "no menu";
+    jalv.xdo("key Escape");
+    EXPECT_TRUE(waitUntil(3, [&] {
+        Image after = jalv.shot(ui, (home.dir / "after.png").string());
+        return after && differing(after.get(), before.get()) <= kSamePixels;
+    })) << "the menu stays open";
 
     // The grip, 124 pixels to the right: GTK gives the UI the room.
     jalv.xdo(Jalv::at(ui, 614, 450) + " mousedown 1");
