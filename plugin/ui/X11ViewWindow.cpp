@@ -252,7 +252,7 @@ void X11ViewWindow::afterInput() {
 void X11ViewWindow::handle(const XEvent& e) {
     switch (e.type) {
     case Expose:
-        if (e.xexpose.count == 0) dirty_ = true;
+        if (e.xexpose.count == 0) exposed_ = true;
         break;
     case MapNotify:
         mapped_ = true;
@@ -355,7 +355,8 @@ bool X11ViewWindow::pump() {
         if (nextTick_ < now) nextTick_ = now + kTickPeriod;
     }
     if (holding_ && now >= holdUntil_ && view_->view().drag() != 40) setHints(w_, h_, false);
-    if (dirty_ && mapped_) paint();
+    if (mapped_ && (dirty_ || !back_)) paint();
+    else if (mapped_ && exposed_) show();
     trap.end();
     return !gone_;
 }
@@ -369,7 +370,13 @@ void X11ViewWindow::paint() {
     cairo_t* cr = cairo_create(back_);
     ScaleView::paint(cr, w_, h_, view_->designWidth(), view_->designHeight(), view_.get());
     cairo_destroy(cr);
-    cr = cairo_create(surface_);
+    show();
+}
+
+void X11ViewWindow::show() {
+    // Uncovered parts of the window get the last frame again.
+    exposed_ = false;
+    cairo_t* cr = cairo_create(surface_);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, back_, 0, 0);
     cairo_paint(cr);

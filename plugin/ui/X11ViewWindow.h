@@ -59,6 +59,7 @@ private:
     void requestSize(int width, int height);
     void setHints(int width, int height, bool holdSize);
     void paint();
+    void show();
     void afterInput();
 
     Display* dpy_ = nullptr;
@@ -67,7 +68,8 @@ private:
     Callbacks cb_;
     int w_ = 0, h_ = 0;
     bool gone_ = false;
-    bool dirty_ = true;
+    bool dirty_ = true;     // the view wants a new frame
+    bool exposed_ = false;  // the server lost part of the window's pixels
     bool mapped_ = false;
     // Pointer state: the view takes button 1 only; a double click is a
     // second press close in time and place.
