@@ -26,13 +26,15 @@ namespace {
 
 constexpr const char* kUri = "https://tessaway.audio/lv2/quorvel";
 
-// jalv.gtk3 running the plugin, on the display named in `env`.
+// jalv running the plugin with one of its front ends (jalv.gtk3, jalv.qt5),
+// on the display named in `env`.
 class Jalv {
 public:
-    Jalv(std::map<std::string, std::string> env, const std::string& lv2Path, const std::string& out) {
+    Jalv(std::map<std::string, std::string> env, const std::string& lv2Path, const std::string& out,
+         const std::string& frontEnd = "jalv.gtk3") {
         env["LV2_PATH"] = lv2Path;
         display_ = env["DISPLAY"];
-        proc_ = Process({"pw-jack", "jalv.gtk3", kUri}, env, out);
+        proc_ = Process({"pw-jack", frontEnd, kUri}, env, out);
     }
     // The UI's window inside jalv's, once it is mapped.
     std::string findUi(double seconds) {
@@ -94,18 +96,47 @@ std::shared_ptr<RefClient> standInRecord() {
     return rc;
 }
 
-TEST(JalvUiIT, TheUiInJalvLooksLikeTheViewTakesClicksAndKeysAndItsGripGrowsTheWindow) {
-    QRVL_REQUIRE_DESKTOP();
+// The stand-in plugin in jalv on a display of the test's own.
+class JalvStandInIT : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QRVL_REQUIRE_DESKTOP();
+        ASSERT_TRUE(display.ok());
+        env = currentEnvironment();
+        env["DISPLAY"] = display.name();
+        env["HOME"] = home.dir.string();
+        env["XDG_CONFIG_HOME"] = (home.dir / ".config").string();
+        env["NO_AT_BRIDGE"] = "1";
+        env["QT_QPA_PLATFORM"] = "xcb";
+        env["QRVL_TESTPLUGIN_DUMP"] = dump;
+    }
     PrivateDisplay display;
-    ASSERT_TRUE(display.ok());
     TempHome home;
-    std::map<std::string, std::string> env = currentEnvironment();
-    env["DISPLAY"] = display.name();
-    env["HOME"] = home.dir.string();
-    env["XDG_CONFIG_HOME"] = (home.dir / ".config").string();
-    env["NO_AT_BRIDGE"] = "1";
+    std::map<std::string, std::string> env;
     const std::string dump = (home.dir / "plugin.dump").string();
-    env["QRVL_TESTPLUGIN_DUMP"] = dump;
+};
+
+// A Qt host (jalv.qt5, through suil's Qt wrapper): the view as drawn, and a
+// click on a tile presses it.
+TEST_F(JalvStandInIT, InAQtHostTheUiLooksLikeTheViewAndTakesClicks) {
+    Jalv jalv(env, QRVL_TEST_BUNDLES, (home.dir / "jalv.out").string(), "jalv.qt5");
+    const std::string ui = jalv.findUi(20);
+    ASSERT_FALSE(ui.empty()) << readFile((home.dir / "jalv.out").string());
+    ASSERT_TRUE(waitUntil(5, [&] { return !readFile(dump).empty(); }));
+    Reference ref(standInRecord(), 620, 456, "Jalv");
+    int differ = -1;
+    EXPECT_TRUE(waitUntil(5, [&] {
+        Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
+        differ = shot ? differing(shot.get(), ref.img.get()) : -1;
+        return differ >= 0 && differ <= kSamePixels;
+    })) << differ << " pixels differ from the view";
+    auto [x, y] = Reference::centre(ref.view.view().tileRect(2));
+    jalv.xdo(Jalv::at(ui, x, y) + " click 1");
+    EXPECT_TRUE(waitUntil(5, [&] { return readFile(dump).rfind("1 2 2 ", 0) == 0; })) << readFile(dump);
+    EXPECT_TRUE(jalv.process().running());
+}
+
+TEST_F(JalvStandInIT, InJalvsGtkHostTheUiLooksLikeTheViewTakesClicksAndKeysAndItsGripGrowsTheWindow) {
     Jalv jalv(env, QRVL_TEST_BUNDLES, (home.dir / "jalv.out").string());
     const std::string ui = jalv.findUi(20);
     ASSERT_FALSE(ui.empty()) << readFile((home.dir / "jalv.out").string());
@@ -171,7 +202,7 @@ int programLit(LinkPeer& peer) {
     return -1;
 }
 
-TEST(JalvUiIT, AClickOnATileInTheRealPluginsUiSwitchesTheProgram) {
+TEST(JalvProgramIT, AClickOnATileInTheRealPluginsUiSwitchesTheProgram) {
     QRVL_REQUIRE_DESKTOP();
     const std::string bundle = binaryDir() + "/plugin/tessaway-quorvel.lv2";
     if (!std::filesystem::exists(bundle + "/tessaway-quorvel.so") || !std::filesystem::exists(bundle + "/manifest.ttl"))
