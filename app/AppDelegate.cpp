@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/Background.h"
 #include "app/Snapshot.h"
@@ -143,6 +145,71 @@ void AppDelegate::hotKey(int id) {
     }
 }
 
+bool AppDelegate::remoteCommand(const std::string& action) {
+    if (action == "press-a") pressButton(0);
+    else if (action == "press-b") pressButton(1);
+    else if (action == "press-c") pressButton(2);
+    else if (action == "toggle-ab") hotKey(5);
+    else if (action == "mono") toggleMono();
+    // The tools as their tiles in the view ask for them.
+    else if (action == "match" || action == "blind" || action == "auto" || action == "note") handleCmd(action, kWindow);
+    else return false;
+    return true;
+}
+
+namespace {
+
+const char* const kActionNames[5] = {"A", "B", "C", "Mono", "A/B"};
+
+// "Ctrl+Alt+1 / 2 / 3 switch A / B / C from any app" from the keys the
+// desktop shows for sides A, B and C; keys without a common modifier part
+// are listed whole.
+std::string keysHintOf(const HotKeys::Bound& b) {
+    std::vector<int> sides;
+    for (int i = 0; i < 3; ++i)
+        if (!b.triggers[i].empty()) sides.push_back(i);
+    if (sides.empty()) {
+        if (b.triggers[4].empty()) return {};
+        return b.triggers[4] + " switches between A and B from any app";
+    }
+    // The shared modifiers, up to the last '+' all of them have in common.
+    std::string prefix = b.triggers[sides[0]];
+    for (int i : sides) {
+        std::size_t n = 0;
+        while (n < prefix.size() && n < b.triggers[i].size() && prefix[n] == b.triggers[i][n]) ++n;
+        prefix.resize(n);
+    }
+    prefix.resize(prefix.rfind('+') == std::string::npos ? 0 : prefix.rfind('+') + 1);
+    if (sides.size() == 1) prefix.clear();
+    std::string keys, names;
+    for (int i : sides) {
+        keys += (keys.empty() ? b.triggers[i] : " / " + b.triggers[i].substr(prefix.size()));
+        names += (names.empty() ? "" : " / ") + std::string(kActionNames[i]);
+    }
+    return keys + (sides.size() == 1 ? " switches to " : " switch ") + names + " from any app";
+}
+
+}  // namespace
+
+void AppDelegate::keysSettled(const HotKeys::Bound& bound) {
+    std::string hint;
+    if (bound.kind == HotKeys::Kind::None) {
+        RefMuteLog("hot keys: no global shortcuts on this desktop; bind the remote commands (tessaway-quorvel "
+                   "--press-a, --press-b, --press-c, --mono, --toggle-ab) as custom shortcuts in its keyboard settings");
+        hint = "Bind keys to tessaway-quorvel --press-a / -b / -c in your keyboard settings";
+    } else {
+        std::string keys;
+        for (int i = 0; i < 5; ++i)
+            keys += std::string(i ? ", " : "") + kActionNames[i] + " " +
+                    (bound.triggers[i].empty() ? std::string("none") : bound.triggers[i]);
+        RefMuteLog(std::string(bound.kind == HotKeys::Kind::Portal ? "hot keys: from the desktop's shortcuts portal: "
+                                                                   : "hot keys: grabbed on the X display: ") +
+                   keys);
+        hint = keysHintOf(bound);
+    }
+    if (_ui) _ui->set(&RefClient::keysHint, hint);
+}
+
 void AppDelegate::checkUpdates(bool manual) {
     if (_upd) _upd->check(manual);
 }
@@ -179,7 +246,9 @@ void AppDelegate::startServer() {
 void AppDelegate::serverReady() {
     _serverStarted = true;
     installTimers();
-    if (p_.hotKeys) p_.hotKeys->registerKeys([this](int id) { hotKey(id); });
+    if (p_.hotKeys)
+        p_.hotKeys->registerKeys([this](int id) { hotKey(id); },
+                                 [this](const HotKeys::Bound& bound) { keysSettled(bound); });
     refresh();
 }
 

@@ -10,6 +10,7 @@
 
 #include "link/RefClient.h"
 #include "link/RefServer.h"
+#include "platform/HotKeys.h"
 #include "platform/MainLoop.h"
 #include "sources/RefTrack.h"
 #include "sources/Slot.h"
@@ -24,7 +25,6 @@ class AudioDecoder;
 class AudioOutputFactory;
 class Clock;
 class FileDialog;
-class HotKeys;
 class HttpClient;
 class Preferences;
 class RefMuter;
@@ -79,6 +79,9 @@ public:
     // The menu bar and the global hot keys.
     void menuPick(int tag);
     void hotKey(int id);
+    // A remote command from another launch ("press-b", "match" …); false
+    // for a name that is none.
+    bool remoteCommand(const std::string& action);
     void checkUpdatesNow() { checkUpdates(true); }
     void checkUpdates(bool manual);
     // The user opened the program again (a second launch, the desktop's
@@ -265,6 +268,7 @@ private:
     void installTimers();
     void testHooks();
     void startSnapshot();
+    void keysSettled(const HotKeys::Bound& bound);
     void handleStatus(int fd, const InboundLine& l);
     bool pluginAlive() const;
 

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 #include <locale.h>
 #include <unistd.h>
 
@@ -24,7 +26,8 @@
 #include "platform/linux/MprisBridge.h"
 #include "platform/linux/OffscreenShell.h"
 #include "platform/linux/PipeWireCapture.h"
-#include "platform/linux/X11HotKeys.h"
+#include "platform/linux/DesktopHotKeys.h"
+#include "platform/linux/RemoteCommands.h"
 #include "sources/RefNowPlaying.h"
 #include "ui/HostedPremView.h"
 
@@ -73,6 +76,11 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     if (locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) uselocale(c);
 
+    // A remote command only hands its action to the running instance: no
+    // window, no log line, no second program.
+    std::vector<std::string> remote = qrvl::QRVLRemoteActions(argc, argv);
+    if (!remote.empty()) return qrvl::QRVLSendRemote(remote);
+
     std::signal(SIGPIPE, SIG_IGN);
     qrvl::QRVLLogInit();  // the handler must find the log path ready
     struct sigaction sa {};
@@ -80,12 +88,13 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
 
-    qrvl::QRVLQuitLog("started");
-
     // The view's actions that leave it: the desktop's sound settings,
     // starting and quitting programs.
     qrvl::ViewFactory makeView = qrvl::HostedPremView::factory(std::make_shared<qrvl::DesktopActions>());
-    if (std::getenv("QRVL_SNAPSHOT")) return runSnapshot(makeView);
+    if (std::getenv("QRVL_SNAPSHOT")) {
+        qrvl::QRVLQuitLog("started");
+        return runSnapshot(makeView);
+    }
 
     qrvl::GtkApp gtk(makeView);
     // Declared before the controller, which holds file players and chooser
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
     qrvl::GtkFileDialog files;
     std::unique_ptr<qrvl::PipeWireCapture> capture;  // made by the instance that runs
     qrvl::KeyFilePreferences prefs;
-    qrvl::X11HotKeys hotKeys;
+    qrvl::DesktopHotKeys hotKeys;
     qrvl::CurlHttp http;
     qrvl::AppDelegate::Platform platform {qrvl::systemClock(), gtk.loop(), gtk};
     platform.prefs = &prefs;
@@ -110,9 +119,11 @@ int main(int argc, char** argv) {
 
     qrvl::GtkApp::Hooks hooks;
     hooks.launched = [&] {
-        // Only the instance that runs installs the desktop services: a
-        // second launch just hands over to it. They live as long as the
-        // process (the work queues may still use them while it exits).
+        // Only the instance that runs logs its start and installs the
+        // desktop services: a second launch just hands over to it. The
+        // desktop services live as long as the process (the work queues may
+        // still use them while it exits).
+        qrvl::QRVLQuitLog("started");
         qrvl::Services& services = qrvl::QRVLServices();
         services.apps = new qrvl::LinuxApps();
         services.scripts = new qrvl::MprisBridge();
@@ -127,7 +138,7 @@ int main(int argc, char** argv) {
     hooks.terminating = [&] { delegate.applicationWillTerminate(); };
     hooks.checkUpdates = [&] { delegate.checkUpdatesNow(); };
     hooks.menuPick = [&](int tag) { delegate.menuPick(tag); };
-    hooks.toggleMono = [&] { delegate.toggleMono(); };
+    hooks.remote = [&](const std::string& action) { delegate.remoteCommand(action); };
     gtk.run(argv[0], qrvl::gQRVLBackground != 0, std::move(hooks));
     return 0;
 }

@@ -122,6 +122,9 @@ public:
     std::array<std::string, 3> slotTitle;
     std::string matchText;
     std::string flashText;
+    // How the global shortcuts are reached on this desktop, for the tools
+    // header; empty: the view's own words for Ctrl+Alt+1, 2 and 3.
+    std::string keysHint;
     std::vector<std::string> cmdQueue;
     std::vector<std::string> menuItems;
     int menuSlot = -1;

@@ -95,7 +95,10 @@ std::string RefNowPlaying::defaultResource(const std::string& file) {
     if (n > 0) {
         std::string exe(buf, static_cast<std::size_t>(n));
         std::size_t slash = exe.rfind('/');
-        if (slash != std::string::npos) candidates.push_back(exe.substr(0, slash) + "/../resources/" + file);
+        if (slash != std::string::npos) {
+            candidates.push_back(exe.substr(0, slash) + "/../resources/" + file);
+            candidates.push_back(exe.substr(0, slash) + "/" + QRVL_NP_FROM_BIN + "/" + file);
+        }
     }
     candidates.push_back(std::string(QRVL_NP_DATADIR) + "/" + file);
     for (const std::string& c : candidates)

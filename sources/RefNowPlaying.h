@@ -84,8 +84,9 @@ public:
     int readerStarts() const;
 
     // Resource lookup of the program: beside the executable first
-    // (../resources from its folder: the build tree), then the install
-    // folder.
+    // (../resources from its folder: the build tree), then the private
+    // library folder relative to it (an installed tree, wherever it is),
+    // then the install folder.
     static std::string defaultResource(const std::string& file);
 
 private:

@@ -42,6 +42,8 @@ void QRVLPremView::drawTools(cairo_t* cr) {
         hint = "Open the Tessaway Quorvel app for the tools and sources (click here)";
     else if (!flash.empty())
         hint = flash;
+    else if (std::string keys = c.get(&RefClient::keysHint); !keys.empty())
+        hint = keys;  // what the desktop gave for the global shortcuts
     else
         hint = "Ctrl+Alt+1 / 2 / 3 switch A / B / C from any app";  // the global hot keys
     const Attr ha {sys(10, flash.empty() ? Weight::Regular : Weight::Medium), pal::light, 0.1};

@@ -6,10 +6,12 @@
 #endif
 
 #include <cmath>
+#include <cstdlib>
 
 #include "link/RefClient.h"
 #include "platform/HostedView.h"
 #include "platform/Log.h"
+#include "platform/linux/RemoteCommands.h"
 #include "ui/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
@@ -30,6 +32,9 @@ struct GtkApp::Impl {
     int sizeTries = 0;
     int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
     bool settleQueued = false;
+    guint aspectTimer = 0;  // the pending aspect correction after a resize
+    int defaultExtraW = -1, defaultExtraH = -1;  // default size minus content size, once placed
+    gint64 aspectQuietUntil = 0;                 // our own correction's resize, not the user's
     guint redraw = 0;
     bool dragging = false;
     Hooks hooks;
@@ -80,6 +85,7 @@ GtkApp::GtkApp(ViewFactory makeView) : impl_(std::make_unique<Impl>()) { impl_->
 
 GtkApp::~GtkApp() {
     if (impl_->redraw) g_source_remove(impl_->redraw);
+    if (impl_->aspectTimer) g_source_remove(impl_->aspectTimer);
     if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -87,7 +93,20 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
     impl_->hooks = std::move(hooks);
     // Our own "C" locale must survive GTK's start-up.
     gtk_disable_setlocale();
-    impl_->app = gtk_application_new("audio.qrvl.premium.app", G_APPLICATION_HANDLES_COMMAND_LINE);
+    impl_->app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    // The remote commands exist from the start, so that one arriving while
+    // the instance is still starting is not refused; it acts once launched.
+    for (const RemoteAction& r : kRemoteActions) {
+        GSimpleAction* a = g_simple_action_new(r.action, nullptr);
+        g_signal_connect(a, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                             auto* impl = static_cast<GtkApp::Impl*>(data);
+                             if (impl->launched && impl->hooks.remote)
+                                 impl->hooks.remote(g_action_get_name(G_ACTION(action)));
+                         }),
+                         impl_.get());
+        g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(a));
+        g_object_unref(a);
+    }
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(onCommandLine), impl_.get());
     g_signal_connect(impl_->app, "shutdown", G_CALLBACK(onShutdown), impl_.get());
     // The program reads its own arguments (unknown ones are ignored, as they
@@ -239,6 +258,12 @@ void settleFirstSize(GtkApp::Impl* impl) {
         return;  // the next allocation comes back here
     }
     impl->placed = true;
+    int dwin = 0, dhin = 0;
+    gtk_window_get_default_size(GTK_WINDOW(impl->window), &dwin, &dhin);
+    if (dwin > 0 && dhin > 0) {
+        impl->defaultExtraW = dwin - cw;
+        impl->defaultExtraH = dhin - ch;
+    }
     centreOnScreen(impl);
 }
 
@@ -260,7 +285,45 @@ void onLayout(GdkSurface*, int, int, gpointer data) {
     g_idle_add_once([](gpointer d) { applySizeRules(static_cast<GtkApp::Impl*>(d)); }, data);
 }
 
-void onContentResized(GtkDrawingArea*, int, int, gpointer data) { queueSettle(static_cast<GtkApp::Impl*>(data)); }
+// Wayland has no aspect hint for the compositor, and not every X11 window
+// manager honours ours: once the user has let go of a resize, the window
+// takes the height that fits its width (where the hint was honoured it
+// already has it). The minimum size needs nothing: GTK hands the content's
+// size request on. Maximised, full-screen and tiled windows keep the size the
+// desktop gave them.
+void keepAspect(GtkApp::Impl* impl) {
+    GtkWindow* win = GTK_WINDOW(impl->window);
+    if (!impl->placed || gtk_window_is_maximized(win) || gtk_window_is_fullscreen(win)) return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+    constexpr int kTiled = GDK_TOPLEVEL_STATE_TILED | GDK_TOPLEVEL_STATE_TOP_TILED | GDK_TOPLEVEL_STATE_BOTTOM_TILED |
+                           GDK_TOPLEVEL_STATE_LEFT_TILED | GDK_TOPLEVEL_STATE_RIGHT_TILED;
+    if (!surface || !GDK_IS_TOPLEVEL(surface) || (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & kTiled)) return;
+    const int cw = gtk_widget_get_width(impl->content), ch = gtk_widget_get_height(impl->content);
+    if (cw <= 0 || ch <= 0 || impl->designW <= 0) return;
+    const int want = static_cast<int>(std::lround(cw * impl->designH / impl->designW));
+    if (std::abs(want - ch) <= 1) return;
+    // The window's size from the content's: what the menu bar and the title
+    // bar add was measured once the window was placed. The width stays.
+    if (impl->defaultExtraW < 0 || impl->defaultExtraH < 0) return;
+    gtk_window_set_default_size(win, cw + impl->defaultExtraW, want + impl->defaultExtraH);
+    // One correction per resize: whatever the window manager makes of it
+    // stands, so the two never take turns.
+    impl->aspectQuietUntil = g_get_monotonic_time() + G_USEC_PER_SEC;
+}
+
+void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    queueSettle(impl);
+    if (!impl->placed || g_get_monotonic_time() < impl->aspectQuietUntil) return;
+    // Resizes come in a stream while the user drags: act after the last.
+    if (impl->aspectTimer) g_source_remove(impl->aspectTimer);
+    impl->aspectTimer = g_timeout_add(300, +[](gpointer d) -> gboolean {
+        auto* impl = static_cast<GtkApp::Impl*>(d);
+        impl->aspectTimer = 0;
+        keepAspect(impl);
+        return G_SOURCE_REMOVE;
+    }, impl);
+}
 
 void onMapped(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
@@ -303,10 +366,6 @@ void buildMenus(GtkApp::Impl* impl) {
     addAction(impl, "pick", G_VARIANT_TYPE_INT32, +[](GSimpleAction*, GVariant* v, gpointer data) {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         if (impl->hooks.menuPick) impl->hooks.menuPick(g_variant_get_int32(v));
-    });
-    addAction(impl, "mono", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
-        auto* impl = static_cast<GtkApp::Impl*>(data);
-        if (impl->hooks.toggleMono) impl->hooks.toggleMono();
     });
 
     GMenu* bar = g_menu_new();

@@ -23,7 +23,9 @@ public:
         // The menu bar's actions.
         std::function<void()> checkUpdates;
         std::function<void(int)> menuPick;
-        std::function<void()> toggleMono;
+        // A remote command (an action of kRemoteActions) from another launch,
+        // or the menu's Mono Check, which is the same action.
+        std::function<void(const std::string& action)> remote;
     };
 
     // `makeView` makes the view the window shows; without one the window

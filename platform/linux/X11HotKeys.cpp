@@ -37,6 +37,7 @@ struct X11HotKeys::Impl {
     Display* display = nullptr;
     guint watch = 0;
     Handler handler;
+    bool grabbed[5] = {false, false, false, false, false};
 
     static gboolean readable(int, GIOCondition, gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -86,6 +87,7 @@ int X11HotKeys::registerKeys(Handler handler) {
             RefMuteLog(std::string("hot keys: Ctrl+Alt+") + k.label + " is taken by another program; skipped");
             continue;
         }
+        impl_->grabbed[k.id - 1] = true;
         ++registered;
     }
     XFlush(d);
@@ -93,5 +95,7 @@ int X11HotKeys::registerKeys(Handler handler) {
         impl_->watch = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, &Impl::readable, impl_.get());
     return registered;
 }
+
+bool X11HotKeys::grabbed(int id) const { return id >= 1 && id <= 5 && impl_->grabbed[id - 1]; }
 
 }  // namespace qrvl

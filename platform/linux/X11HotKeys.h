@@ -11,11 +11,16 @@ namespace qrvl {
 // Control+Alt, also while Caps Lock or Num Lock is on. The X connection is
 // watched from the GLib main loop, so the handler runs on the main thread.
 // Works in X11 sessions and for X11 windows under XWayland.
-class X11HotKeys final : public HotKeys {
+class X11HotKeys final {
 public:
     X11HotKeys();
-    ~X11HotKeys() override;
-    int registerKeys(Handler handler) override;
+    using Handler = HotKeys::Handler;
+    ~X11HotKeys();
+    // Returns how many of the five keys were grabbed; keys another program
+    // holds are skipped.
+    int registerKeys(Handler handler);
+    // Whether the key with this id (1 to 5) is ours.
+    bool grabbed(int id) const;
 
     struct Impl;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/AppDelegate.h"
 #include "app/Background.h"
@@ -212,6 +213,93 @@ TEST_F(Lifecycle, FlashMessagesLastTheirTimeAndTheNewestWins) {
     EXPECT_EQ(d._ui->get(&RefClient::flashText), "Match Level: every side at the same loudness");
     loop.advance(2.0);
     EXPECT_EQ(d._ui->get(&RefClient::flashText), "");
+}
+
+}  // namespace
+}  // namespace qrvl
+
+namespace qrvl {
+namespace {
+
+// The desktop's answer, given by the test.
+struct FakeHotKeys : HotKeys {
+    Handler handler;
+    Settled settled;
+    void registerKeys(Handler h, Settled s) override {
+        handler = std::move(h);
+        settled = std::move(s);
+    }
+};
+
+TEST_F(Lifecycle, TheToolsHintAndTheLogSayHowTheGlobalShortcutsAreReached) {
+    FakeHotKeys keys;
+    AppDelegate::Platform platform {clock, loop, shell};
+    platform.hotKeys = &keys;
+    AppDelegate d(platform, anyPort());
+    d.applicationDidFinishLaunching();
+    ASSERT_TRUE(keys.settled) << "the keys are registered once the link is up";
+    using K = HotKeys::Kind;
+    struct Case {
+        K kind;
+        std::array<std::string, 5> triggers;
+        std::string hint, logged;
+    } cases[] = {
+        {K::X11,
+         {"Ctrl+Alt+1", "Ctrl+Alt+2", "Ctrl+Alt+3", "Ctrl+Alt+M", "Ctrl+Alt+B"},
+         "Ctrl+Alt+1 / 2 / 3 switch A / B / C from any app",
+         "hot keys: grabbed on the X display: A Ctrl+Alt+1, B Ctrl+Alt+2, C Ctrl+Alt+3, Mono Ctrl+Alt+M, A/B "
+         "Ctrl+Alt+B"},
+        // The desktop chose other keys, some with other modifiers.
+        {K::Portal,
+         {"Super+F1", "Super+F2", "Shift+Super+F3", "", ""},
+         "Super+F1 / Super+F2 / Shift+Super+F3 switch A / B / C from any app",
+         "hot keys: from the desktop's shortcuts portal: A Super+F1, B Super+F2, C Shift+Super+F3, Mono none, A/B "
+         "none"},
+        {K::Portal, {"", "Meta+B", "", "", ""}, "Meta+B switches to B from any app", "B Meta+B"},
+        {K::Portal, {"", "Ctrl+Alt+2", "Ctrl+Alt+3", "", ""}, "Ctrl+Alt+2 / 3 switch B / C from any app", "C Ctrl+Alt+3"},
+        {K::Portal, {"", "", "", "", "Ctrl+Alt+B"}, "Ctrl+Alt+B switches between A and B from any app", "A/B Ctrl+Alt+B"},
+        {K::None,
+         {},
+         "Bind keys to tessaway-quorvel --press-a / -b / -c in your keyboard settings",
+         "hot keys: no global shortcuts on this desktop; bind the remote commands (tessaway-quorvel --press-a, "
+         "--press-b, --press-c, --mono, --toggle-ab) as custom shortcuts in its keyboard settings"},
+    };
+    for (const Case& c : cases) {
+        keys.settled({c.kind, c.triggers});
+        EXPECT_EQ(d._ui->get(&RefClient::keysHint), c.hint);
+        EXPECT_NE(home->log().find(c.logged), std::string::npos) << c.logged;
+    }
+    // Whatever stands behind them, the keys reach the same operations.
+    d._slots[0].kind = Slot::kApp;
+    d._slots[0].app = "org.example.One";
+    keys.handler(2);
+    EXPECT_EQ(d._side, 1);
+    keys.handler(5);
+    EXPECT_EQ(d._side, 0);
+}
+
+TEST_F(Lifecycle, RemoteCommandsAreTheHotKeysMenuItemsAndToolTiles) {
+    AppDelegate d({clock, loop, shell}, anyPort());
+    d.applicationDidFinishLaunching();
+    for (int i = 0; i < 2; ++i) {
+        d._slots[i].kind = Slot::kApp;
+        d._slots[i].app = i ? "org.example.Two" : "org.example.One";
+    }
+    struct Case {
+        const char* action;
+        std::function<bool()> done;
+    } cases[] = {
+        {"press-c", [&] { return d._side == 2; }},  {"toggle-ab", [&] { return d._side == 0; }},
+        {"toggle-ab", [&] { return d._side == 1; }}, {"press-a", [&] { return d._side == 0; }},
+        {"press-b", [&] { return d._side == 1; }},  {"mono", [&] { return d._mono; }},
+        {"auto", [&] { return d._autoOn; }},        {"blind", [&] { return d._blind; }},
+        {"match", [&] { return d._flashText.rfind("Measuring", 0) == 0; }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(d.remoteCommand(c.action)) << c.action;
+        EXPECT_TRUE(c.done()) << c.action;
+    }
+    EXPECT_FALSE(d.remoteCommand("press-d"));
 }
 
 }  // namespace

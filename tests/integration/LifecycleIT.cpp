@@ -102,6 +102,13 @@ TEST(Lifecycle, ASecondLaunchReopensTheRunningHelper) {
     EXPECT_EQ(*st, 0);
     EXPECT_TRUE(waitUntil(5, [&] { return !visibleWindowsOf(p.pid()).empty(); }));
     EXPECT_FALSE(p.waitExit(14).has_value()) << "a reopened helper is a normal program";
+    // Only the instance that runs says it started; the launches that handed
+    // over to it leave no line without an end.
+    std::string log = p.log();
+    std::size_t starts = 0;
+    for (std::size_t at = log.find(" app: started\n"); at != std::string::npos; at = log.find(" app: started\n", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << log;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "support/Desktop.h"
@@ -91,6 +94,49 @@ TEST_F(Window, APluginHidesTheWindowAndItsSilenceBringsItBack) {
     }
     // More than 4 s of silence (and 12 s after start) bring it back.
     EXPECT_TRUE(waitUntil(16, [&] { return !windows().empty(); })) << "the window did not come back";
+}
+
+// The window's size on its X display, from xdotool.
+bool geometry(const std::string& display, const std::string& id, int& w, int& h) {
+    std::string out = shellOutput("DISPLAY=" + display + " xdotool getwindowgeometry " + id + " 2>&1");
+    std::size_t at = out.find("Geometry: ");
+    return at != std::string::npos && std::sscanf(out.c_str() + at, "Geometry: %dx%d", &w, &h) == 2;
+}
+
+// A resized window takes the height that fits its width: done by the
+// program itself where nothing honours the aspect hint (no window manager
+// here, as on Wayland), and without any back and forth where openbox does.
+TEST(WindowAspect, AResizedWindowTakesTheHeightThatKeepsTheDesignsProportions) {
+    QRVL_REQUIRE_DESKTOP();
+    for (bool wm : {false, true}) {
+        ProgramOptions o;
+        o.privateDisplay = true;
+        o.windowManager = wm;
+        Program p(o);
+        ASSERT_TRUE(p.waitForPort(10)) << p.output();
+        const std::string display = p.environment().at("DISPLAY");
+        std::string id;
+        ASSERT_TRUE(waitUntil(5, [&] {
+            std::string out = shellOutput("DISPLAY=" + display + " xdotool search --onlyvisible --name 'Tessaway Quorvel'");
+            id = out.substr(0, out.find('\n'));
+            return !id.empty();
+        }));
+        int w0 = 0, h0 = 0;
+        // Placed at the design size (620 by 456 of content) once settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(geometry(display, id, w0, h0));
+        const int extraW = w0 - 620, extraH = h0 - 456;
+        shellOutput("DISPLAY=" + display + " xdotool windowsize " + id + " 900 500");
+        const int wantH = static_cast<int>(std::lround((900 - extraW) * 456.0 / 620.0)) + extraH;
+        int w = 0, h = 0;
+        EXPECT_TRUE(waitUntil(5, [&] { return geometry(display, id, w, h) && std::abs(h - wantH) <= 2; }))
+            << (wm ? "openbox: " : "no window manager: ") << "now " << w << "x" << h << ", want height " << wantH;
+        EXPECT_EQ(w, 900);
+        // And it stays so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(geometry(display, id, w, h));
+        EXPECT_LE(std::abs(h - wantH), 2) << (wm ? "openbox" : "no window manager");
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ struct ProgramOptions {
     bool privateBus = true;                   // false: use the test desktop's session bus
     bool privateDisplay = false;              // an X display of its own (global hot keys, focus)
     bool windowManager = false;               // with openbox managing that display's windows
+    // Runs with the program's environment (its bus, home, display) just
+    // before the program starts: services it must find at start-up, or
+    // variables to take away.
+    std::function<void(std::map<std::string, std::string>& env)> beforeStart = nullptr;
 };
 
 class Program {
@@ -78,6 +83,7 @@ public:
             });
         }
         for (const auto& [k, v] : options.env) env_[k] = v;
+        if (options.beforeStart) options.beforeStart(env_);
         std::vector<std::string> argv = {binaryDir() + "/app/tessaway-quorvel"};
         for (const std::string& a : options.args) argv.push_back(a);
         proc_ = Process(argv, env_, (home_.dir / "program.out").string());
