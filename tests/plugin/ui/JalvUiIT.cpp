@@ -187,7 +187,8 @@ TEST_F(JalvStandInIT, InJalvsGtkHostTheUiLooksLikeTheViewTakesClicksAndKeysAndIt
     jalv.xdo("mouseup 1");
     EXPECT_TRUE(waitUntil(5, [&] { return jalv.size(ui) == std::make_pair(744, 547); }))
         << jalv.size(ui).first << "x" << jalv.size(ui).second;
-    EXPECT_GE(jalv.size(jalv.topLevel()).first, 744);
+    EXPECT_TRUE(waitUntil(5, [&] { return jalv.size(jalv.topLevel()).first >= 744; }))
+        << jalv.size(jalv.topLevel()).first;
     EXPECT_TRUE(jalv.process().running());
 }
 

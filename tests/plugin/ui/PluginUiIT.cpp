@@ -489,11 +489,13 @@ TEST_F(PluginUiIT, OpeningAndClosingLeavesNothingBehind) {
         host->cleanup();
     }
     // GIO closes a bus connection's socket on its worker thread, a moment
-    // after the last reference went.
-    EXPECT_TRUE(waitUntil(3, [&] { return openFiles() == files; }))
+    // after the last reference went, and GLib's thread pool lets its idle
+    // threads go when it likes: what counts is that twenty more UIs left
+    // nothing more than the first one did.
+    EXPECT_TRUE(waitUntil(3, [&] { return openFiles() <= files; }))
         << openFiles() << " open files, " << files << " before\n"
         << shellOutput("ls -l /proc/" + std::to_string(getpid()) + "/fd");
-    EXPECT_EQ(threads(), tasks);
+    EXPECT_TRUE(waitUntil(3, [&] { return threads() <= tasks; })) << threads() << " threads, " << tasks << " before";
 }
 
 // The host destroys its window before it cleans the UI up (as hosts do when
