@@ -140,7 +140,10 @@ void AppDelegate::hotKey(int id) {
     case 2: pressButton(1); break;
     case 3: pressButton(2); break;
     case 4: toggleMono(); break;
-    case 5: pressButton(_side == 0 ? 1 : 0); break;  // A <-> B; from C back to A
+    case 5:  // A <-> B; from C back to A; in an ABX session the first <-> the second
+        if (_abx.running()) pressButton(_abxTile == 0 ? 1 : 0);
+        else pressButton(_side == 0 ? 1 : 0);
+        break;
     default: break;
     }
 }
@@ -271,6 +274,9 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    // A test still running keeps the trials answered so far, and the
+    // settings keep Match Level's gains as they were before it.
+    if (_abx.running()) finishAbx(false);
     save();
     if (p_.prefs) p_.prefs->flush();
 }

@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "sources/RefTrack.h"
 #include "sources/Slot.h"
+#include "tools/AbxSession.h"
 
 struct AnaOut;
 
@@ -56,6 +57,8 @@ public:
         FileDialog* files = nullptr;
         // The sound server's capture of player applications.
         AudioCapture* capture = nullptr;
+        // The draws of an ABX session's X; the system's generator without one.
+        AbxPicks* picks = nullptr;
     };
     struct Options {
         int port = 9432;
@@ -144,6 +147,19 @@ public:
     void toggleAuto();
     void autoTick();
 
+    // --- ABX sessions ---------------------------------------------------------
+    // Tiles 0, 1, 2 are the first side, the second and X while one runs.
+    void startAbx(int first, int second, int trials);
+    void stopAbx();
+    void abxGuess(int guess);  // 0: X is the first, 1: the second
+    void abxPress(int tile);
+    // Restores the tools, writes the note and shows the result (`shown`:
+    // also in the file manager).
+    void finishAbx(bool shown = true);
+    // Overwrites what the record must not show while a session runs.
+    void abxHide(RefClient& ui);
+    AbxPicks& abxPicks();
+
     // --- levels --------------------------------------------------------------
     double lufsOf(int side) const;
     int anaRef();
@@ -172,6 +188,7 @@ public:
     bool tapLevels(const std::string& bundle, double& full, std::array<double, 3>& bands);  // false: no tap
     void setTapGain(const std::string& bundle, float linear);
     void saveNote();
+    std::string noteName(int side);  // a side's source as notes name it
     void chooseFileFor(int index);
     bool loadFile(const std::string& path, int index, bool quiet);
     void storeABundle(const std::string& bundle);  // settings key "ABundle"; empty removes it
@@ -228,6 +245,10 @@ public:
     std::string _matchText;
     bool _autoOn = false;
     double _autoAt = 0;
+    AbxSession _abx;
+    int _abxTile = 0;  // the tile pressed last in the session
+    bool _abxMatchWas = false, _abxAutoWas = false;
+    std::unique_ptr<AbxPicks> _ownPicks;
     int _capBlocked = 0;
     int _anaRef = 0;
     std::array<std::string, 3> _heldKey;           // the song each held value belongs to

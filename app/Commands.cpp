@@ -19,7 +19,18 @@ constexpr std::size_t kMenuEntries = 14;
 void AppDelegate::handleCmd(const std::string& text, int reply) {
     CommandWords c = RefSplitCommand(text);
     const std::string& w = c.word;
-    if (w == "sync") {
+    if (_abx.running() && (w == "match" || w == "blind" || w == "auto" || w == "pick")) {
+        // Each would change what the test compares, or how.
+        flash("Stop the ABX test first.");
+    } else if (w == "abx") {
+        // "abx" alone stops; "abx first second [trials]" starts.
+        if (c.words.size() == 1) stopAbx();
+        else startAbx(c.a, c.b, c.words.size() > 3 ? RefArgInt(c.words[3]) : 0);
+    } else if (w == "guess") {
+        abxGuess(c.words.size() > 1 ? c.a : -1);
+    } else if (w == "x") {
+        abxPress(2);
+    } else if (w == "sync") {
         syncPicked(RefClamp(c.a, -1, 2));
     } else if (w == "match") {
         matchLevel();

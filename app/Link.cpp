@@ -87,11 +87,13 @@ void AppDelegate::handleStatus(int fd, const InboundLine& l) {
     _dawFdAt = t;
     _dawPos = l.pos;
     _dawPlay = l.play != 0;
+    // The DAW's meters rise and fall as side A comes on and off air: an
+    // ABX test keeps them out of the record.
     if (l.n2 >= 1) {
-        _ui->aPeak.store(l.peak);
+        if (!_abx.running()) _ui->aPeak.store(l.peak);
         _pluginLufs = l.n2 >= 2 ? l.lufs : -200.0;
     }
-    if (l.n2 == 4) {
+    if (l.n2 == 4 && !_abx.running()) {
         _ui->dawMeter[0].store(l.meter1);
         _ui->dawMeter[1].store(l.meter2);
     }
@@ -105,6 +107,8 @@ void AppDelegate::answerStatus(int fd) {
     double t = now();
     Slot* on = active();
     Slot& ref = on ? *on : _slots[0];  // what the level and name fields describe
+    // In an ABX session nothing that differs between the sides goes out.
+    const bool abx = _abx.running(), hidden = _blind || abx;
 
     SValues s;
     s.lit = litButton();
@@ -112,7 +116,7 @@ void AppDelegate::answerStatus(int fd) {
     s.refLen = on ? on->length() : 0.0;
     s.refPlaying = on && on->isPlaying() ? 1 : 0;
     s.mono = _mono;
-    s.blind = _blind;
+    s.blind = hidden;
     std::array<double, 3> bands {-200.0, -200.0, -200.0};
     s.refDb = rawDb(&ref, bands);
     if (s.refDb > -100) {
@@ -128,35 +132,48 @@ void AppDelegate::answerStatus(int fd) {
         s.loopA[i] = sl.loopA;
         s.loopB[i] = sl.loopB;
     }
-    s.display = _blind ? "?" : ref.display();
+    s.display = hidden ? "?" : ref.display();
+    if (abx) {
+        SValues none;
+        none.lit = s.lit;
+        none.mono = s.mono;
+        none.blind = 1;
+        none.loopOn = s.loopOn;
+        none.loopA = s.loopA;
+        none.loopB = s.loopB;
+        none.display = "?";
+        s = none;
+    }
     RefServer::send(fd, RefLineS(s));
 
-    RefServer::send(fd, RefLineV(refLevel()));
-    RefServer::send(fd, RefLineU({lufsOf(0), lufsOf(1), lufsOf(2)}));
+    RefServer::send(fd, RefLineV(abx ? 0.0 : refLevel()));
+    if (abx) RefServer::send(fd, RefLineU({-200.0, -200.0, -200.0}));
+    else RefServer::send(fd, RefLineU({lufsOf(0), lufsOf(1), lufsOf(2)}));
     RefServer::send(fd, RefLineZ(_syncLead, _matchOn, _autoOn, _capBlocked, _matchText,
                                  t < _flashUntil ? _flashText : std::string()));
     RefServer::send(fd, RefLineG(_matchOn ? std::pow(10.0, _aGainDb / 20.0) : 1.0));
     RefServer::send(fd, RefLineW(QRVL_BUILD_NUMBER));
-    RefServer::send(fd, RefLineD(_ui->get(&RefClient::diagText)));
+    RefServer::send(fd, RefLineD(abx ? std::string() : _ui->get(&RefClient::diagText)));
     RefServer::send(fd, RefLineM(_chan, _band));
     for (int side = 1; side <= 2; ++side) {
         char y[kYBuffer];
         std::size_t n = analysisLine(y, sizeof y, side);
-        RefServer::send(fd, std::string(y, n));
+        RefServer::send(fd, abx ? RefLineY(side, 0, RefClient::AnaValues()) : std::string(y, n));
     }
+    if (abx) RefServer::send(fd, RefLineA(_abx.first(), _abx.second(), _abx.trials(), _abx.answered(), _abx.right()));
 
     if (_titleTick % kTitleEvery == kTitleEvery / 2) {
         auto nameOf = [&](const Slot& sl) {
-            if (_blind) return std::string("?");
+            if (hidden) return std::string("?");
             return sl.kind == Slot::kFile ? sl.display() : RefAppName(sl.bundle());
         };
-        std::string a = _a.bundle().empty() ? std::string("Your DAW") : RefAppName(_a.bundle());
+        std::string a = abx ? "?" : _a.bundle().empty() ? std::string("Your DAW") : RefAppName(_a.bundle());
         RefServer::send(fd, RefLineK(a, nameOf(_slots[0]), nameOf(_slots[1])));
     }
     // Wrapped at a multiple of the period, so the rhythm never changes.
     if (++_titleTick == kTitleWrap) _titleTick = 0;
     if (_titleTick % kTitleEvery == 0) {
-        if (_blind) RefServer::send(fd, RefLineN("", "", ""));
+        if (hidden) RefServer::send(fd, RefLineN("", "", ""));
         else RefServer::send(fd, RefLineN(titleOf(0), titleOf(1), titleOf(2)));
     }
 }

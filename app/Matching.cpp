@@ -53,6 +53,10 @@ void AppDelegate::applyMatch() {
     }
 }
 
-void AppDelegate::matchSummary() { _matchText = RefMatchSummary(HeldLevels {_held, _heldTicks}, _matchOn, _blind, _map); }
+void AppDelegate::matchSummary() {
+    // The levels would tell the sides of an ABX session apart.
+    _matchText = _abx.running() ? "Matched · levels hidden during the ABX test"
+                                : RefMatchSummary(HeldLevels {_held, _heldTicks}, _matchOn, _blind, _map);
+}
 
 }  // namespace qrvl

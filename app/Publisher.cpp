@@ -215,7 +215,9 @@ void AppDelegate::refresh() {
 
     // 23-24
     holdLufs();
-    if (_matchOn) {
+    // An ABX session keeps the gains it started with: a gain that followed
+    // the side on air would move with it.
+    if (_matchOn && !_abx.running()) {
         _matchTick = _matchTick + 1 == kMatchEvery * 1000000 ? 0 : _matchTick + 1;  // wrapped, same rhythm
         if (_matchTick % kMatchEvery == 0) applyMatch();
     }
@@ -238,6 +240,8 @@ void AppDelegate::refresh() {
         ui.matchText = _matchText;
         ui.flashText = now() < _flashUntil ? _flashText : std::string();
     }
+    if (_abx.running()) abxHide(ui);
+    else ui.abxOn.store(false);
     autoTick();
 }
 

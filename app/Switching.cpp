@@ -54,9 +54,12 @@ Slot* AppDelegate::shown() { return _side == 2 ? &_slots[1] : &_slots[0]; }
 
 bool AppDelegate::aIsApp() const { return !_a.bundle().empty() && now() - _lastPlugin > kPluginAlive; }
 
-void AppDelegate::pressButton(int index) { setSide(RefTileSide(_map, _blind, index)); }
+void AppDelegate::pressButton(int index) {
+    if (_abx.running()) abxPress(index);
+    else setSide(RefTileSide(_map, _blind, index));
+}
 
-int AppDelegate::litButton() const { return RefLitTile(_map, _blind, _side); }
+int AppDelegate::litButton() const { return _abx.running() ? _abxTile : RefLitTile(_map, _blind, _side); }
 
 void AppDelegate::setSide(int side) {
     if (side == _side || side < 0 || side > 2) return;

@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     hooks.checkUpdates = [&] { delegate.checkUpdatesNow(); };
     hooks.menuPick = [&](int tag) { delegate.menuPick(tag); };
     hooks.remote = [&](const std::string& action) { delegate.remoteCommand(action); };
+    hooks.command = [&](const std::string& text) { delegate.handleCmd(text, qrvl::AppDelegate::kWindow); };
     gtk.run(argv[0], qrvl::gQRVLBackground != 0, std::move(hooks));
     return 0;
 }

@@ -18,8 +18,14 @@ set(QRVL_PACKAGE_RUNTIME "pipewire (>= 0.3.48), wireplumber, perl-base (>= 5.30)
 
 # The files a Debian package must carry for itself.
 set(QRVL_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tessaway-quorvel)
+# A fresh build folder has no package/ yet, and gzip's output file would
+# silently not be written without it.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/package/changelog
-  OUTPUT_FILE ${PROJECT_BINARY_DIR}/package/changelog.gz)
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/package/changelog.gz RESULT_VARIABLE qrvl_gzip)
+if(NOT qrvl_gzip EQUAL 0)
+  message(FATAL_ERROR "could not compress the package's changelog")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
   DESTINATION ${QRVL_PACKAGE_DOCDIR})
 

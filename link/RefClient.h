@@ -112,6 +112,15 @@ public:
     std::atomic<int> loopReq {-1};    // view -> application: 0 B, 1 C, 2 A
     std::atomic<int> toggleReq {-1};  // view -> application: side of a play/pause press
     std::atomic<bool> loopEditing {false};
+    // An ABX session: the sides compared (tiles 0 and 1; tile 2 is X), the
+    // trials it has and how many are answered and right. Never which side X
+    // stands for.
+    std::atomic<bool> abxOn {false};
+    std::atomic<int> abxFirst {0};
+    std::atomic<int> abxSecond {1};
+    std::atomic<int> abxTrials {0};
+    std::atomic<int> abxDone {0};
+    std::atomic<int> abxRight {0};
 
     // --- guarded by `lock` --------------------------------------------------
     mutable std::mutex lock;

@@ -128,6 +128,25 @@ char StateLineReader::read(std::string_view line, RefClient& c, double steadyNow
             }
         }
         c.set(&RefClient::refDisplay, text(p, 0));
+        if (!abxSeen_) c.abxOn.store(false);
+        abxSeen_ = false;
+        break;
+    }
+    case 'A': {
+        std::array<double, 5> v {};
+        if (p.hasTab || !numbers(p, v, 5, {0, 1, 2, 3, 4})) return bad();
+        const int first = static_cast<int>(v[0]), second = static_cast<int>(v[1]), trials = static_cast<int>(v[2]);
+        const int done = static_cast<int>(v[3]), right = static_cast<int>(v[4]);
+        if (first < 0 || first > 2 || second < 0 || second > 2 || first == second || trials < 1 || done < 0 ||
+            done > trials || right < 0 || right > done)
+            return bad();
+        c.abxFirst.store(first);
+        c.abxSecond.store(second);
+        c.abxTrials.store(trials);
+        c.abxDone.store(done);
+        c.abxRight.store(right);
+        c.abxOn.store(true);
+        abxSeen_ = true;
         break;
     }
     case 'V': {

@@ -9,7 +9,7 @@
 namespace qrvl {
 
 // The plugin's end of the state lines: reads each line the program sends in
-// answer to a status line (S, V, U, Z, G, W, D, M, Y, K, N) and the
+// answer to a status line (S, V, U, Z, G, W, D, M, Y, A, K, N) and the
 // source-menu line (O) into a record of the plugin's own, the inverse of
 // StateLines.h. A line is checked whole before anything is stored, so a
 // malformed line leaves the record exactly as it was. Lines cut at their
@@ -34,6 +34,10 @@ public:
 
 private:
     double aGain_ = 1.0;
+    // An A line came since the last S line: a session still runs. Each
+    // answer starts with S and carries A while one runs, so an answer
+    // without one ends it (seen at the next S, so it never flickers).
+    bool abxSeen_ = false;
     std::int64_t accepted_ = 0;
     std::int64_t rejected_ = 0;
 };

@@ -70,6 +70,10 @@ std::string RefLineD(const std::string& diag) { return cut("D\t" + RefLineText(d
 
 std::string RefLineM(int chan, int band) { return fmt(kNoLimit, "M %d %d", chan, band); }
 
+std::string RefLineA(int first, int second, int trials, int answered, int right) {
+    return fmt(kNoLimit, "A %d %d %d %d %d", first, second, trials, answered, right);
+}
+
 std::string RefLineY(int side, int isRef, const RefClient::AnaValues& a) {
     char buf[kYBuffer];
     int n = std::snprintf(buf, sizeof buf, "Y %d %d %.1f %.1f %.1f %.1f %.1f", side, isRef, a.value[0], a.value[1],

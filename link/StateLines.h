@@ -45,6 +45,9 @@ std::string RefLineM(int chan, int band);
 std::string RefLineY(int side, int isRef, const RefClient::AnaValues& a);
 std::string RefLineK(const std::string& a, const std::string& b, const std::string& c);
 std::string RefLineN(const std::string& a, const std::string& b, const std::string& c);
+// An ABX session, sent after the Y lines only while one runs: the first and
+// second side, the number of trials, answered and right so far.
+std::string RefLineA(int first, int second, int trials, int answered, int right);
 std::string RefLineO(int side, int selected, const std::vector<std::string>& texts);
 
 // A text field as it may stand on the link (see above).

@@ -329,6 +329,8 @@ std::string PluginLink::dump(double now) const {
     o << "autoOn " << (c.autoOn.load() ? 1 : 0) << "\n";
     o << "capBlocked " << c.capBlocked.load() << "\n";
     o << "appBuild " << c.appBuild.load() << "\n";
+    o << "abx " << (c.abxOn.load() ? 1 : 0) << " " << c.abxFirst.load() << " " << c.abxSecond.load() << " "
+      << c.abxTrials.load() << " " << c.abxDone.load() << " " << c.abxRight.load() << "\n";
     o.precision(4);
     o << "gain " << reader_.aGain() << "\n";
     o.precision(1);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace qrvl {
@@ -48,6 +49,11 @@ std::string LevelNote::text(const std::string& stampText) const {
     }
     out += "\n(Short-term loudness, from the last time each side played.)\n";
     return out;
+}
+
+std::string LevelNote::folder() {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/Documents/Quorvel Notes";
 }
 
 std::string LevelNote::write(const std::string& folder, const std::string& stampText, const std::string& text) {

@@ -18,6 +18,8 @@ struct LevelNote {
     static std::string stamp(std::time_t t);
     // The note's text.
     std::string text(const std::string& stamp) const;
+    // "Documents/Quorvel Notes" in the user's home folder.
+    static std::string folder();
     // Writes "Quorvel <stamp>.txt" into `folder` (created with its parents)
     // through a temporary file and a rename; the path written, or "" on failure.
     static std::string write(const std::string& folder, const std::string& stamp, const std::string& text);

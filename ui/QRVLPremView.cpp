@@ -228,6 +228,10 @@ void QRVLPremView::drawTileRow(cairo_t* cr, const Display& d, bool) {
         std::uint32_t tint;
         if (d.hidden) {
             label = numbers[i];
+            // An ABX session's tiles: the first, the second and X.
+            if (c.abxOn.load())
+                label = i == 2 ? std::string("X")
+                               : label + " \u00b7 " + letters[std::clamp(i == 0 ? c.abxFirst.load() : c.abxSecond.load(), 0, 2)];
             symbol = "questionmark";
             tint = kHidden;
         } else {

@@ -305,7 +305,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     // Caption with a soft glow.
     std::string caption;
     if (blind) {
-        caption = "Blind test";
+        caption = rc.abxOn.load() ? "ABX test" : "Blind test";
     } else {
         const int src = side == 0 ? 2 : side - 1;
         caption = rc.slotTitleAt(src);

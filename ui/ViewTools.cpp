@@ -23,6 +23,14 @@ void sectionTitle(Text& t, cairo_t* cr, const char* text, Rect r) {
     t.drawLine(cr, text, r, sys(8.5, Weight::Bold), pal::secondary, false);
 }
 
+// In an ABX test the keys of sides A, B and C play the first, the second and X.
+std::string abxKeysHint(const std::string& keys) {
+    const std::string sides = " switch A / B / C from any app", play = " play 1 / 2 / X from any app";
+    const std::size_t at = keys.find(sides);
+    if (at != std::string::npos) return keys.substr(0, at) + play;
+    return keys.empty() ? "Ctrl+Alt+1 / 2 / 3" + play : keys;
+}
+
 }  // namespace
 
 void QRVLPremView::drawTools(cairo_t* cr) {
@@ -42,6 +50,8 @@ void QRVLPremView::drawTools(cairo_t* cr) {
         hint = "Open the Tessaway Quorvel app for the tools and sources (click here)";
     else if (!flash.empty())
         hint = flash;
+    else if (c.abxOn.load())
+        hint = abxKeysHint(c.get(&RefClient::keysHint));
     else if (std::string keys = c.get(&RefClient::keysHint); !keys.empty())
         hint = keys;  // what the desktop gave for the global shortcuts
     else
@@ -60,11 +70,27 @@ void QRVLPremView::drawTools(cairo_t* cr) {
     std::string match = c.get(&RefClient::matchText);
     if (match.empty()) match = "Same loudness";
     const std::uint32_t on = display_.colour;
+    if (c.abxOn.load()) {
+        // An ABX session: the two answers, the score (pressed, it stops the
+        // test) and Match Level, which stays on until the end.
+        static const char* const letters[3] = {"A", "B", "C"};
+        const int done = c.abxDone.load(), trials = c.abxTrials.load();
+        toolTile(cr, _toolRect[0], "questionmark", "X is the first",
+                 std::string("1 \u00b7 ") + letters[std::clamp(c.abxFirst.load(), 0, 2)], on, false);
+        toolTile(cr, _toolRect[1], "questionmark", "X is the second",
+                 std::string("2 \u00b7 ") + letters[std::clamp(c.abxSecond.load(), 0, 2)], on, false);
+        toolTile(cr, _toolRect[2], "eye.slash", std::to_string(c.abxRight.load()) + " of " + std::to_string(done) + " correct",
+                 "Trial " + std::to_string(std::min(done + 1, trials)) + " of " + std::to_string(trials) +
+                     " \u00b7 press to stop",
+                 on, true);
+        toolTile(cr, _toolRect[3], "equal.circle", "Match Level", "On for the test", on, true);
+    } else {
     toolTile(cr, _toolRect[0], "arrow.triangle.2.circlepath", "Sync Start", syncDetail(lead), on, lead >= 0);
     toolTile(cr, _toolRect[1], "equal.circle", "Match Level", match, on, c.matchOn.load());
     toolTile(cr, _toolRect[2], "eye.slash", hidden ? "Reveal" : "Blind Test",
              hidden ? "Show the names" : "Hide the names", on, hidden);
     toolTile(cr, _toolRect[3], "repeat", "Auto A/B", "Every 5 seconds", on, c.autoOn.load());
+    }
 
     if (anaOpen()) {
         fillRect(cr, {0, 582, kDesignWidth, 1}, pal::divider);
@@ -367,14 +393,22 @@ bool QRVLPremView::toolsClick(Point p) {
     }
     if (p.y < 292) return false;
 
-    if (_toolRect[0].contains(p.x, p.y)) {
+    if (c.abxOn.load()) {
+        static const char* const abxWords[4] = {"guess 0", "guess 1", "abx", nullptr};
+        for (int i = 0; i < 4; ++i) {
+            if (abxWords[i] && _toolRect[i].contains(p.x, p.y)) {
+                c.cmd(abxWords[i]);
+                return true;
+            }
+        }
+    } else if (_toolRect[0].contains(p.x, p.y)) {
         _menuAt = {_toolRect[0].x, _toolRect[0].y - 4};
         _menuUp = true;
         c.setMenu(3, c.syncLead.load() + 1, syncMenuItems(c.linkUp.load() == -1));
         return true;
     }
     static const char* const words[5] = {nullptr, "match", "blind", "auto", "note"};
-    for (int i = 1; i < 5; ++i) {
+    for (int i = c.abxOn.load() ? 4 : 1; i < 5; ++i) {
         if (_toolRect[i].contains(p.x, p.y)) {
             c.cmd(words[i]);
             return true;

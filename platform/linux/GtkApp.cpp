@@ -345,6 +345,52 @@ void addAction(GtkApp::Impl* impl, const char* name, const GVariantType* param,
     g_object_unref(a);
 }
 
+void abxAnswered(GtkDialog* d, int response, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    static const int first[] = {0, 0, 1}, second[] = {1, 2, 2};
+    guint pair = gtk_drop_down_get_selected(GTK_DROP_DOWN(g_object_get_data(G_OBJECT(d), "sides")));
+    int n = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(g_object_get_data(G_OBJECT(d), "trials")));
+    gtk_window_destroy(GTK_WINDOW(d));
+    if (response != 0 || pair > 2 || !impl->hooks.command) return;
+    impl->hooks.command("abx " + std::to_string(first[pair]) + " " + std::to_string(second[pair]) + " " +
+                        std::to_string(n));
+}
+
+// "ABX Test…": which two sides and how many trials; Start sends the command.
+void askAbx(GtkApp::Impl* impl) {
+    GtkWindow* parent = impl->window && gtk_widget_get_visible(impl->window) ? GTK_WINDOW(impl->window) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               "ABX Test");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "In every trial X is one of the two sides, drawn at random. Listen to 1, 2 and X as often as you like, then "
+        "answer which one X is. Both play at matched loudness.");
+    static const char* const pairs[] = {"A and B", "A and C", "B and C", nullptr};
+    GtkWidget* sides = gtk_drop_down_new_from_strings(pairs);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(sides), 2);
+    GtkWidget* trials = gtk_spin_button_new_with_range(1, 100, 1);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(trials), 16);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_widget_set_halign(grid, GTK_ALIGN_CENTER);
+    gtk_grid_attach(GTK_GRID(grid), gtk_label_new("Sides"), 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), sides, 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), gtk_label_new("Trials"), 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), trials, 1, 1, 1, 1);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), grid);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", 1);
+    GtkWidget* start = gtk_dialog_add_button(GTK_DIALOG(dialog), "Start", 0);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tessaway Quorvel");
+    gtk_window_set_application(GTK_WINDOW(dialog), impl->app);
+    g_object_set_data(G_OBJECT(dialog), "sides", sides);
+    g_object_set_data(G_OBJECT(dialog), "trials", trials);
+    g_signal_connect(dialog, "response", G_CALLBACK(abxAnswered), impl);
+    gtk_window_present(GTK_WINDOW(dialog));
+    gtk_widget_grab_focus(start);  // Return starts with the choices as they stand
+}
+
 void buildMenus(GtkApp::Impl* impl) {
     addAction(impl, "about", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
         auto* impl = static_cast<GtkApp::Impl*>(data);
@@ -368,6 +414,14 @@ void buildMenus(GtkApp::Impl* impl) {
         if (impl->hooks.menuPick) impl->hooks.menuPick(g_variant_get_int32(v));
     });
 
+    addAction(impl, "abx", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        askAbx(static_cast<GtkApp::Impl*>(data));
+    });
+    addAction(impl, "abx-stop", nullptr, +[](GSimpleAction*, GVariant*, gpointer data) {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        if (impl->hooks.command) impl->hooks.command("abx");
+    });
+
     GMenu* bar = g_menu_new();
     GMenu* appMenu = g_menu_new();
     GMenu* s1 = g_menu_new();
@@ -386,6 +440,10 @@ void buildMenus(GtkApp::Impl* impl) {
     g_menu_append(compare, "B", "app.pick(1)");
     g_menu_append(compare, "C", "app.pick(2)");
     g_menu_append(compare, "Mono Check", "app.mono");
+    GMenu* abx = g_menu_new();
+    g_menu_append(abx, "ABX Test…", "app.abx");
+    g_menu_append(abx, "Stop ABX Test", "app.abx-stop");
+    g_menu_append_section(compare, nullptr, G_MENU_MODEL(abx));
     g_menu_append_submenu(bar, "Compare", G_MENU_MODEL(compare));
 
     // GTK's own clipboard and selection actions of the focused text widget.
@@ -408,7 +466,7 @@ void buildMenus(GtkApp::Impl* impl) {
         {"selection.select-all", {"<Control>a", nullptr}},
     };
     for (const Accel& a : accels) gtk_application_set_accels_for_action(impl->app, a.action, a.keys);
-    for (GMenu* m : {bar, appMenu, s1, s2, s3, compare, edit}) g_object_unref(m);
+    for (GMenu* m : {bar, appMenu, s1, s2, s3, compare, abx, edit}) g_object_unref(m);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ public:
         // A remote command (an action of kRemoteActions) from another launch,
         // or the menu's Mono Check, which is the same action.
         std::function<void(const std::string& action)> remote;
+        // A command text for the controller, as the window's view sends them.
+        std::function<void(const std::string&)> command;
     };
 
     // `makeView` makes the view the window shows; without one the window

@@ -1,6 +1,7 @@
 // The comparison tools of the real program, driven from the link as a plugin
 // would: Match Level heard on the speakers, sync start and a file loop seen
-// in the state lines, a level note on disk, and the settings across runs.
+// in the state lines, a level note on disk, an ABX session checked against
+// what the speakers play, and the settings across runs.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "measure/Analyzer.h"
+#include "support/CaptureDesk.h"
 #include "support/Desktop.h"
 #include "support/Process.h"
 #include "support/Program.h"
@@ -271,6 +273,114 @@ TEST_F(ComparisonTools, ALoopOnAPlayerApplicationIsEnforcedByThePoll) {
     EXPECT_GE(wraps, 2);
     mpv.signal(SIGTERM);
     mpv.waitExit(5);
+}
+
+// Two tones as B and C, so the speakers tell which one plays.
+class AbxOnTheSpeakers : public testing::Test {
+protected:
+    void SetUp() override {
+        for (auto [path, spec] : {std::pair {low_, "sine 440 vol 0.25"}, std::pair {high_, "sine 1000 vol 0.15"}}) {
+            std::string cmd = "sox -q -n -r 48000 -c 2 '" + path + "' synth 60 " + spec;
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
+    // The side the speakers play while the plugin keeps talking: 1 for the
+    // low tone (B), 2 for the high one (C), 0 when neither clearly dominates.
+    int heardSide(Plugin& plugin, double seconds) {
+        // A file of its own each time: a recorder slow to end must not
+        // write into the next recording.
+        Recording rec(files_.dir / ("heard" + std::to_string(++recordings_) + ".raw"));
+        plugin.run(seconds);
+        std::vector<float> s = rec.stop();
+        const long skip = kDeskRate / 5;  // the switch's ramp and the recorder settling in
+        double low = toneLevel(s, 440, skip), high = toneLevel(s, 1000, skip);
+        if (low > 0.01 && dB(low / std::max(high, 1e-9)) > 20) return 1;
+        if (high > 0.01 && dB(high / std::max(low, 1e-9)) > 20) return 2;
+        ADD_FAILURE() << "low " << low << ", high " << high;
+        return 0;
+    }
+    TempDir files_;
+    std::string low_ = files_ / "low.wav", high_ = files_ / "high.wav";
+    int recordings_ = 0;
+};
+
+TEST_F(AbxOnTheSpeakers, EachTrialsXIsTheSideOnTheSpeakersAndStoppingBringsTheToolsBack) {
+    QRVL_REQUIRE_DESKTOP();
+    ProgramOptions o;
+    o.env = {{"QRVL_TESTFILES", low_ + "|" + high_}};
+    Program p(o);
+    Plugin plugin;
+    ASSERT_TRUE(plugin.connect()) << p.output();
+    plugin.run(0.5);
+    plugin.press(1);
+    plugin.run(6.0);
+    plugin.press(2);
+    ASSERT_TRUE(plugin.runUntil('U', 10, [](const std::string& u) {
+        std::vector<double> v = fields(u);
+        return v.size() == 3 && v[1] > -100 && v[2] > -100;
+    })) << plugin.latest('U');
+    plugin.run(5.0);  // C measured long enough too
+    ASSERT_TRUE(plugin.runUntil('K', 3, [](const std::string& k) { return k == "K\tYour DAW\tlow.wav\thigh.wav"; }));
+    ASSERT_EQ(fields(plugin.latest('Z'))[1], 0) << "Match Level is off before";
+
+    plugin.command("abx 1 2 6");
+    ASSERT_TRUE(plugin.runUntil('A', 5, [](const std::string& a) { return a == "A 1 2 6 0 0"; }))
+        << plugin.latest('A') << "\n" << plugin.latest('Z');
+    EXPECT_EQ(fields(plugin.latest('Z'))[1], 1) << "Match Level is on for the test";
+
+    std::vector<int> heard;
+    for (int trial = 0; trial < 4; ++trial) {
+        plugin.command("x");
+        plugin.run(0.5);
+        heard.push_back(heardSide(plugin, 1.2));
+        // Nothing on the link tells which side that was.
+        plugin.run(1.1);  // long enough for names and titles to go out
+        for (char kind : {'S', 'U', 'Y', 'K', 'N', 'Z', 'D'}) {
+            const std::string l = plugin.latest(kind);
+            EXPECT_EQ(l.find("low"), std::string::npos) << l;
+            EXPECT_EQ(l.find("high"), std::string::npos) << l;
+        }
+        EXPECT_EQ(plugin.latest('S').substr(plugin.latest('S').find('\t')), "\t?");
+        EXPECT_EQ(fields(plugin.latest('S'))[0], 2) << "the X tile is lit";
+        EXPECT_EQ(plugin.latest('U'), "U -200.0 -200.0 -200.0");
+        // The first two answers say what was heard, the next two the other side.
+        const int said = trial < 2 ? heard.back() : 3 - heard.back();
+        plugin.command("guess " + std::to_string(said - 1));
+        const std::string want = "A 1 2 6 " + std::to_string(trial + 1) + " " + std::to_string(std::min(trial + 1, 2));
+        ASSERT_TRUE(plugin.runUntil('A', 3, [&](const std::string& a) { return a == want; })) << plugin.latest('A');
+        EXPECT_EQ(heardSide(plugin, 0.8), 1) << "each trial starts from the first";
+    }
+
+    plugin.command("abx");
+    ASSERT_TRUE(plugin.runUntil('Z', 5, [](const std::string& z) {
+        return z.find("\t2 of 4 correct · p = 0.688 · could be guessing") != std::string::npos;
+    })) << plugin.latest('Z');
+    EXPECT_EQ(fields(plugin.latest('Z'))[1], 0) << "Match Level is off again";
+    ASSERT_TRUE(plugin.runUntil('K', 3, [](const std::string& k) { return k == "K\tYour DAW\tlow.wav\thigh.wav"; }))
+        << plugin.latest('K');
+    EXPECT_NE(plugin.latest('S').find("\t" + std::string(fields(plugin.latest('S'))[0] == 2 ? "high" : "low")),
+              std::string::npos)
+        << plugin.latest('S');
+
+    // The note names X of every trial: the side the speakers played.
+    fs::path folder = p.home().dir / "Documents/Quorvel Notes";
+    std::string note;
+    ASSERT_TRUE(waitUntil(5, [&] {
+        if (!fs::exists(folder)) return false;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("Quorvel ABX ", 0) == 0) note = readFile(e.path());
+        return !note.empty();
+    }));
+    EXPECT_NE(note.find("\n1   B   match gain "), std::string::npos) << note;
+    EXPECT_NE(note.find("   low.wav\n2   C   match gain "), std::string::npos) << note;
+    EXPECT_NE(note.find("(Stopped after 4 of 6 trials.)"), std::string::npos) << note;
+    for (int trial = 0; trial < 4; ++trial) {
+        const char* x = heard[trial] == 1 ? "B" : "C";
+        const char* answer = (trial < 2) == (heard[trial] == 1) ? "B" : "C";
+        char row[64];
+        std::snprintf(row, sizeof row, "\n%-5d   %s   %-6s   %-6s   ", trial + 1, x, answer, trial < 2 ? "right" : "wrong");
+        EXPECT_NE(note.find(row), std::string::npos) << row << "\n" << note;
+    }
 }
 
 TEST(ComparisonSettings, SideAsApplicationIsReadBackTheSlotsAreNot) {

@@ -221,6 +221,24 @@ TEST_F(PluginViewIT, ShowsWhatTheProgramShowsAfterEveryChangeOnEitherEnd) {
     peer.send("X blind");
     expectMirrored(view, peer, "blind test from elsewhere");
     EXPECT_EQ(view.get("names"), "Your DAW\t?\t?");
+    // An ABX session shows in the plugin view too, and is answered from it;
+    // it starts once B has played long enough to be matched as well.
+    peer.send("X blind");
+    ASSERT_TRUE(waitUntil(5, [&] { return view.get("blind") == "0" && view.get("lit") == "2"; }));
+    view.send("press 1");
+    ASSERT_TRUE(waitUntil(20, [&] {
+        if (view.get("abx") == "1 1 2 5 0 0") return true;
+        peer.send("X abx 1 2 5");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return false;
+    })) << view.get("abx") << " " << view.get("flash");
+    EXPECT_TRUE(waitUntil(3, [&] { return view.get("names") == "?\t?\t?"; })) << view.get("names");
+    EXPECT_EQ(view.get("blind"), "1");
+    view.send("cmd guess 1");
+    ASSERT_TRUE(waitUntil(5, [&] { return view.get("abx").rfind("1 1 2 5 1 ", 0) == 0; })) << view.get("abx");
+    view.send("cmd abx");
+    ASSERT_TRUE(waitUntil(5, [&] { return view.get("abx").rfind("0 ", 0) == 0; })) << view.get("abx");
+    EXPECT_NE(view.get("flash").find(" of 1 correct · p = "), std::string::npos) << view.get("flash");
     EXPECT_EQ(view.get("unreadable"), "0");
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -318,6 +319,46 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
         return s.substr(s.find('\t') + 1) == "Clicked Reference.wav";
     });
     EXPECT_TRUE(named) << "B holds the chosen file: " << s;
+}
+
+TEST(ViewClicks, TheCompareMenusAbxTestAsksForTheSidesAndTrialsAndStartsTheTest) {
+    QRVL_REQUIRE_DESKTOP();
+    TempHome media;
+    const std::string b = (media.dir / "b.wav").string(), c = (media.dir / "c.wav").string();
+    for (const std::string& f : {b, c})
+        ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + f + "' synth 20 sine 330 vol 0.1").c_str()), 0);
+    ProgramOptions o;
+    o.windowManager = true;
+    o.env = {{"QRVL_TESTFILES", b + "|" + c}};
+    Program program(o);
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    Window win(program);
+    ASSERT_TRUE(win.find(15)) << program.output();
+    const std::vector<std::string> before = win.windows();
+    // The menu item's action, as the menu bar activates it.
+    shellOutput("DBUS_SESSION_BUS_ADDRESS='" + program.environment().at("DBUS_SESSION_BUS_ADDRESS") +
+                "' gdbus call --session --dest audio.qrvl.premium.app --object-path /audio/qrvl/premium/app "
+                "--method org.gtk.Actions.Activate abx '[]' '{}'");
+    std::string dialog;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        for (const std::string& id : win.windows())
+            if (std::find(before.begin(), before.end(), id) == before.end()) dialog = id;
+        return !dialog.empty();
+    })) << "no ABX dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    win.x("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+
+    // Start asked for B against C in 16 trials; neither has played yet, so
+    // the program says what it needs first.
+    LinkPeer peer;
+    ASSERT_TRUE(peer.connect(5));
+    std::string z;
+    EXPECT_TRUE(waitUntil(10, [&] {
+        peer.send("P 0 0 0");
+        for (const std::string& l : peer.readLines(10, 1.0))
+            if (l.rfind("Z ", 0) == 0) z = l;
+        return z.find("\tPlay B and C for about 5 seconds each first") != std::string::npos;
+    })) << z;
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ std::string fingerprint(const RefClient& c, const StateLineReader& r) {
     o << ' ' << c.refLevel << ' ' << c.syncLead << ' ' << c.matchOn << ' ' << c.autoOn << ' ' << c.capBlocked << ' '
       << c.appBuild << ' ' << c.chan << ' ' << c.band << ' ' << c.anaRef << ' ' << r.aGain();
     for (auto& l : c.lufs) o << ' ' << l;
+    o << ' ' << c.abxOn << ' ' << c.abxFirst << ' ' << c.abxSecond << ' ' << c.abxTrials << ' ' << c.abxDone << ' '
+      << c.abxRight;
     for (const auto& a : c.ana) {
         RefClient::AnaValues v = a.load();
         o << ' ' << v.valid;
@@ -286,6 +288,13 @@ TEST(StateLineReader, MalformedLinesLeaveTheRecordAlone) {
         "O 3 0\tSpotify",
         "O 1 -2\tSpotify",
         "O 1",
+        "A 1 1 16 0 0",                                     // an ABX session needs two sides
+        "A 0 3 16 0 0",
+        "A 1 2 0 0 0",                                      // and at least one trial
+        "A 1 2 4 5 0",                                      // more answered than trials
+        "A 1 2 4 2 3",                                      // more right than answered
+        "A 1 2 4 0",
+        "A 1 2 4 0 0\tx",
         "P 0 0 0",                                          // the plugin's own kind
         "Q 1 2 3",
     };
@@ -347,6 +356,36 @@ TEST(StateLineReader, TheLoopFieldsStayWithTheViewWhileItDragsALoop) {
     EXPECT_DOUBLE_EQ(c.loopA[0], 50);
     EXPECT_TRUE(c.loopOn[1]);
     EXPECT_DOUBLE_EQ(c.loopB[1], 4);
+}
+
+}  // namespace
+}  // namespace qrvl
+
+namespace qrvl {
+namespace {
+
+TEST(StateLineReader, AnAbxSessionLastsWhileTheAnswersCarryItsLine) {
+    const std::string s = RefLineS(SValues());
+    RefClient c;
+    StateLineReader r;
+    ASSERT_EQ(r.read(s, c, 1), 'S');
+    EXPECT_FALSE(c.abxOn.load());
+    ASSERT_EQ(r.read(RefLineA(2, 0, 20, 7, 5), c, 1), 'A');
+    EXPECT_TRUE(c.abxOn.load());
+    EXPECT_EQ(c.abxFirst.load(), 2);
+    EXPECT_EQ(c.abxSecond.load(), 0);
+    EXPECT_EQ(c.abxTrials.load(), 20);
+    EXPECT_EQ(c.abxDone.load(), 7);
+    EXPECT_EQ(c.abxRight.load(), 5);
+    // The next answer starts with S and carries A again: no gap in between.
+    ASSERT_EQ(r.read(s, c, 2), 'S');
+    EXPECT_TRUE(c.abxOn.load());
+    ASSERT_EQ(r.read(RefLineA(2, 0, 20, 8, 6), c, 2), 'A');
+    // An answer without it ended the session, seen at the following S.
+    ASSERT_EQ(r.read(s, c, 3), 'S');
+    EXPECT_TRUE(c.abxOn.load());
+    ASSERT_EQ(r.read(s, c, 4), 'S');
+    EXPECT_FALSE(c.abxOn.load());
 }
 
 }  // namespace

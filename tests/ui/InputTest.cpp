@@ -374,6 +374,32 @@ TEST_F(Input, ToolTilesAndBarsQueueTheirWords) {
     EXPECT_EQ(c.chan.load(), 4) << "shown before the program answers";
 }
 
+TEST_F(Input, AnAbxSessionsToolTilesAnswerAndStopAndItsTilesPressTheFirstTheSecondAndX) {
+    c.blind = true;
+    c.abxOn = true;
+    c.abxFirst = 1;
+    c.abxSecond = 2;
+    c.abxTrials = 16;
+    frame();
+    struct Case {
+        double x, y;
+        Cmds want;
+    } cases[] = {
+        {90, 350, {"guess 0"}}, {235, 350, {"guess 1"}}, {380, 350, {"abx"}}, {520, 350, {}},  // Match Level stays on
+    };
+    for (const auto& k : cases) {
+        click(k.x, k.y);
+        EXPECT_EQ(cmds(), k.want) << k.x;
+    }
+    EXPECT_EQ(c.menu().slot, -1) << "no Sync Start menu";
+    for (int i : {1, 2, 0}) {  // the first is lit to begin with
+        const ui::Rect t = v.tileRect(i);
+        click(t.x + t.w / 2, t.y + t.h / 2);
+        EXPECT_EQ(c.pressSide.load(), i);
+    }
+    EXPECT_EQ(c.pressSeq.load(), 3);
+}
+
 TEST_F(Input, AnalyzerBarChipsAndReset) {
     frame();
     click(300, 410);  // the bar band under the tools

@@ -67,6 +67,30 @@ void blind(RefClient& c) {
     c.set(&RefClient::refDisplay, "?");
 }
 
+// An ABX session of B against C as the program publishes it: X on air,
+// nothing that differs between the sides.
+void abx(RefClient& c) {
+    base(c);
+    sources(c);
+    c.linkUp = 1;
+    c.blind = true;
+    c.lit = 2;
+    c.airSide = -1;
+    c.matchOn = true;
+    c.abxOn = true;
+    c.abxFirst = 1;
+    c.abxSecond = 2;
+    c.abxTrials = 16;
+    c.abxDone = 10;
+    c.abxRight = 7;
+    c.set(&RefClient::matchText, "Matched \u00b7 levels hidden during the ABX test");
+    for (int i = 0; i < 3; ++i) {
+        c.setSlotName(i, "?");
+        c.setSlotTitle(i, "");
+    }
+    c.set(&RefClient::refDisplay, "?");
+}
+
 void match(RefClient& c) {
     base(c);
     sources(c);
@@ -214,6 +238,7 @@ const std::vector<State>& states() {
         {"menu", false, 1, menu, 30, openBMenu},
         {"syncmenu", false, 1, syncmenu, 30, openSyncMenu},
         {"standalone", false, 1, standalone},
+        {"abx", false, 1, abx},
     };
     return all;
 }
