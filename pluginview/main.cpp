@@ -37,11 +37,11 @@
 #include "platform/linux/DesktopActions.h"
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
-#include "platform/linux/ScaleView.h"
 #include "pluginview/DawSim.h"
 #include "pluginview/PluginLink.h"
 #include "ui/HostedPremView.h"
 #include "ui/QRVLPremView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 namespace {

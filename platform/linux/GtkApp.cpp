@@ -13,7 +13,7 @@
 #include "platform/HostedView.h"
 #include "platform/Log.h"
 #include "platform/linux/RemoteCommands.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {
