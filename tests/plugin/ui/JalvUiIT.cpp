@@ -240,6 +240,10 @@ TEST(JalvProgramIT, AClickOnATileInTheRealPluginsUiSwitchesTheProgram) {
         return w == 620 && dark > w * h / 2 && blue > 300;
     })) << "the UI's window does not show the view";
 
+    // The slots' names come with the K line, once in 20 status lines: until
+    // the UI has them, B's tile counts as empty and a click on it opens the
+    // source menu instead of pressing it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     Reference layout(standInRecord(), 620, 456, "Jalv");
     auto [x, y] = Reference::centre(layout.view.view().tileRect(1));
     jalv.xdo(Jalv::at(ui, x, y) + " click 1");
