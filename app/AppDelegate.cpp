@@ -279,7 +279,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
-    QRVLQuitLog("quit normally (Quit menu, ⌘Q or the system)");
+    QRVLQuitLog("quit normally (Quit menu, Ctrl+Q or the system)");
     // A test still running keeps the trials answered so far, and the
     // settings keep Match Level's gains as they were before it.
     if (_abx.running()) finishAbx(false);

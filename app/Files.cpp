@@ -44,6 +44,8 @@ void AppDelegate::fileLoaded(const std::string& path, int index, unsigned seq, b
     if (player && !player->openStream(*p_.audio, index == 0 ? "B" : "C", error)) player.reset();
     if (!player) {  // the slot stays as it was; the player has logged why
         flash("Couldn't open the file: " + (error.empty() ? std::string("?") : error));
+        // The user chose it: the chooser's entry in the recent files goes.
+        if (remember && p_.files) p_.files->refused(path);
         refresh();
         return;
     }

@@ -184,6 +184,7 @@ void Snapshot::run() {
     if (env("QRVL_SNAPBLIND")) {
         ui.blind.store(true);
         ui.lit.store(1);
+        ui.airSide.store(1);  // the shown tile's side plays
         ui.slotLen[0].store(200);
         ui.slotPos[0].store(70);
         ui.loopOn[0].store(true);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "qrvl/BuildInfo.h"
+
 namespace qrvl {
 
 class AppShell;
@@ -17,8 +19,10 @@ class Preferences;
 // check always ends in one alert.
 class UpdateCheck {
 public:
-    static constexpr int kBuild = 41;
-    static constexpr const char* kVersion = "1.0.0";
+    // The build this program is, as the About box and the plugin's W line
+    // report it.
+    static constexpr int kBuild = QRVL_BUILD_NUMBER;
+    static constexpr const char* kVersion = QRVL_VERSION;
 
     // The update document as far as it matters; members of the wrong type
     // read as absent.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/GainRamp.h"
 #include "platform/Apps.h"
 #include "platform/Log.h"
 #include "platform/Services.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// The procedure moves its gain by this share of the remaining difference
-// every frame: about 10 ms to settle at 48 kHz, quick enough for a switch,
-// slow enough to click neither on nor off.
-constexpr float kRampStep = 0.002f;
 // peakHold falls by this factor every cycle without a higher peak.
 constexpr float kPeakDecay = 0.9f;
 

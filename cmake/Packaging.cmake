@@ -8,13 +8,15 @@
 # ---------------------------------------------------------------------------
 # THE VIEW'S FONT: the Debian package of the font family the view asks for.
 # This is the one place to change when the view's font changes.
-set(QRVL_VIEW_FONT_PACKAGE "fonts-dejavu-core")
+set(QRVL_VIEW_FONT_PACKAGE "fonts-lato")
 # ---------------------------------------------------------------------------
 
 # What a package needs besides the libraries the binaries link (those
 # dpkg-shlibdeps works out): the sound server and its session manager, which
-# route the captured applications, and perl, the now-playing helper's host.
-set(QRVL_PACKAGE_RUNTIME "pipewire (>= 0.3.48), wireplumber, perl-base (>= 5.30), ${QRVL_VIEW_FONT_PACKAGE}")
+# route the captured applications, perl, the now-playing helper's host, and
+# DejaVu for the view's symbols that its own face lacks.
+set(QRVL_PACKAGE_RUNTIME
+    "pipewire (>= 0.3.48), wireplumber, perl-base (>= 5.30), ${QRVL_VIEW_FONT_PACKAGE}, fonts-dejavu-core")
 
 # The files a Debian package must carry for itself.
 set(QRVL_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tessaway-quorvel)

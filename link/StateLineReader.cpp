@@ -112,6 +112,8 @@ char StateLineReader::read(std::string_view line, RefClient& c, double steadyNow
         c.refPlaying.store(v[3] != 0);
         c.mono.store(v[4] != 0);
         c.blind.store(v[5] != 0);
+        // Outside the blind test the lit side is the side on air.
+        if (v[5] == 0) c.airSide.store(static_cast<int>(v[0]));
         c.refDb.store(v[6]);
         for (int i = 0; i < 3; ++i) c.refBand[i].store(v[7 + i]);
         c.slotPos[0].store(v[10]);
@@ -147,6 +149,16 @@ char StateLineReader::read(std::string_view line, RefClient& c, double steadyNow
         c.abxRight.store(right);
         c.abxOn.store(true);
         abxSeen_ = true;
+        break;
+    }
+    case 'P': {
+        std::array<double, 2> v {};
+        // Exactly two fields: a status line (three or more) echoed back is
+        // not an answer and must not silence the DAW.
+        if (p.hasTab || p.words.size() != 3 || !numbers(p, v, 2, {0, 1})) return bad();
+        if (v[0] < -1 || v[0] > 2 || (v[1] != 0 && v[1] != 1)) return bad();
+        c.airSide.store(static_cast<int>(v[0]));
+        dawOn_ = static_cast<int>(v[1]);
         break;
     }
     case 'V': {

@@ -21,6 +21,11 @@ public:
     // as its prompt, and returns at once. A chooser still open when another
     // is asked for is cancelled first.
     virtual void chooseFile(const std::string& message, const std::vector<std::string>& extensions, Done done) = 0;
+
+    // The chosen file turned out unusable (not audio, unreadable): the
+    // desktop's list of recent files, which the chooser added it to, does
+    // not keep it.
+    virtual void refused(const std::string& path) { (void)path; }
 };
 
 }  // namespace qrvl

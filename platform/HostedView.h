@@ -26,6 +26,8 @@ public:
     virtual void mouseDown(double x, double y, int clicks) = 0;
     virtual void mouseDragged(double x, double y) = 0;
     virtual void mouseUp(double x, double y) = 0;
+    // The Escape key; true when the view used it (it closed a menu).
+    virtual bool escape() { return false; }
 
     // Set by the window: the view's design height changed.
     std::function<void()> heightChanged;

@@ -37,10 +37,11 @@
 #include "platform/linux/DesktopActions.h"
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
-#include "platform/linux/ScaleView.h"
+#include "pluginview/DawSim.h"
 #include "pluginview/PluginLink.h"
 #include "ui/HostedPremView.h"
 #include "ui/QRVLPremView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 namespace {
@@ -75,6 +76,7 @@ double steadyNow() { return systemClock().steady(); }
 
 struct Host {
     std::shared_ptr<RefClient> rc = std::make_shared<RefClient>();
+    std::shared_ptr<DawSim> daw = std::make_shared<DawSim>();
     std::unique_ptr<PluginLink> link;
     std::shared_ptr<HostedPremView> view;
     GMainLoop* loop = nullptr;
@@ -83,6 +85,8 @@ struct Host {
     GtkWidget* playButton = nullptr;
     GtkWidget* status = nullptr;
     int rowH = 0;
+    int extraW = 0, extraH = 0;  // the window's default size minus the view's area
+    bool measured = false;
     guint fdWatch = 0;
     int watchedFd = -1;
     guint stdinWatch = 0;
@@ -95,7 +99,7 @@ struct Host {
         gtk_widget_queue_draw(area);
     }
     void setPlaying(bool on) {
-        link->daw().setPlaying(on, steadyNow());
+        daw->setPlaying(on, steadyNow());
         gtk_button_set_label(GTK_BUTTON(playButton), on ? "\u25A0  Stop" : "\u25B6  Play");
     }
     void writeDump() {
@@ -215,12 +219,16 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
 
 gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
     auto* h = static_cast<Host*>(data);
+    if (key == GDK_KEY_Escape && h->view->escape()) {
+        gtk_widget_queue_draw(h->area);
+        return TRUE;
+    }
     if (key == GDK_KEY_space) {
-        h->setPlaying(!h->link->daw().playing());
+        h->setPlaying(!h->daw->playing());
         return TRUE;
     }
     if (key == GDK_KEY_Home) {
-        h->link->daw().setPos(0, steadyNow());
+        h->daw->setPos(0, steadyNow());
         return TRUE;
     }
     return FALSE;
@@ -231,7 +239,7 @@ gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpoint
 gboolean onFrame(gpointer data) {
     auto* h = static_cast<Host*>(data);
     if (h->view->tick()) gtk_widget_queue_draw(h->area);
-    const double t = h->link->daw().pos(steadyNow());
+    const double t = h->daw->pos(steadyNow());
     char text[128];
     std::snprintf(text, sizeof text, "DAW %d:%04.1f  \u00b7  %s", static_cast<int>(t / 60), std::fmod(t, 60.0),
                   h->link->connected() ? "linked to Tessaway Quorvel" : "Tessaway Quorvel is not running");
@@ -250,11 +258,47 @@ gboolean onLinkTick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Brings the view's area to w x ht. GTK's default size (which follows the
+// window's size) counts the window's parts around the area too.
+void resizeArea(Host* h, double w, double ht) {
+    gtk_window_set_default_size(GTK_WINDOW(h->window), static_cast<int>(std::lround(w)) + h->extraW,
+                                static_cast<int>(std::lround(ht)) + h->extraH);
+    gtk_widget_queue_draw(h->area);
+}
+
+// The view's frame is the part of the area it is drawn in, so that the
+// grip measures the pointer in the window's pixels.
+void fitFrame(Host* h) {
+    const double w = gtk_widget_get_width(h->area), ht = gtk_widget_get_height(h->area);
+    const double dw = h->view->designWidth(), dh = h->view->designHeight();
+    if (w <= 0 || ht <= 0) return;
+    if (!h->measured) {
+        // The window's parts around the area (the controls' row, any
+        // decoration), from its first layout, before any request of ours is
+        // on the way.
+        h->measured = true;
+        int winW = 0, winH = 0;
+        gtk_window_get_default_size(GTK_WINDOW(h->window), &winW, &winH);
+        if (winW > 0 && winH > 0) {
+            h->extraW = winW - static_cast<int>(w);
+            h->extraH = winH - static_cast<int>(ht);
+        }
+    }
+    const double s = std::min(w / dw, ht / dh);
+    h->view->view().setFrameSize(std::lround(dw * s), std::lround(dh * s));
+}
+
 void heightChanged(Host* h) {
     const int w = gtk_widget_get_width(h->area) > 0 ? gtk_widget_get_width(h->area) : 620;
-    const int ht = static_cast<int>(std::lround(h->view->designHeight() * w / h->view->designWidth()));
-    gtk_window_set_default_size(GTK_WINDOW(h->window), w, ht + h->rowH);
-    gtk_widget_queue_draw(h->area);
+    resizeArea(h, w, h->view->designHeight() * w / h->view->designWidth());
+}
+
+// The grip's drag: the window takes the size the view asks for. The frame
+// stays the area's until the window has really changed, so the rest of the
+// drag is measured against what is on screen.
+void scaleChanged(Host* h) {
+    resizeArea(h, h->view->view().frameWidth(), h->view->view().frameHeight());
+    fitFrame(h);
 }
 
 void buildWindow(Host& h, const Options& o) {
@@ -275,12 +319,12 @@ void buildWindow(Host& h, const Options& o) {
     gtk_widget_set_margin_bottom(row, 4);
     h.playButton = gtk_button_new_with_label("\u25B6  Play");
     g_signal_connect_swapped(h.playButton, "clicked", G_CALLBACK(+[](Host* host) {
-                                 host->setPlaying(!host->link->daw().playing());
+                                 host->setPlaying(!host->daw->playing());
                              }),
                              &h);
     GtkWidget* rewind = gtk_button_new_with_label("\u23EE");
     g_signal_connect_swapped(rewind, "clicked", G_CALLBACK(+[](Host* host) {
-                                 host->link->daw().setPos(0, steadyNow());
+                                 host->daw->setPos(0, steadyNow());
                              }),
                              &h);
     h.status = gtk_label_new("");
@@ -310,10 +354,13 @@ void buildWindow(Host& h, const Options& o) {
     gtk_box_append(GTK_BOX(box), row);
     gtk_box_append(GTK_BOX(box), h.area);
     gtk_window_set_child(GTK_WINDOW(h.window), box);
+    // (The measure includes the row's margins.)
     gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, -1, nullptr, &h.rowH, nullptr, nullptr);
-    h.rowH += 8;
+    h.extraH = h.rowH;
     gtk_window_set_default_size(GTK_WINDOW(h.window), 620, static_cast<int>(h.view->designHeight()) + h.rowH);
     h.view->heightChanged = [hp = &h] { heightChanged(hp); };
+    h.view->view().onScaleChanged = [hp = &h](QRVLPremView&) { scaleChanged(hp); };
+    g_signal_connect_swapped(h.area, "resize", G_CALLBACK(+[](Host* host, int, int) { fitFrame(host); }), &h);
     h.view->view().setHostName(o.host);
 }
 
@@ -349,8 +396,8 @@ int main(int argc, char** argv) {
     QRVLServices().scripts = bridge;
 
     Host h;
-    h.link = std::make_unique<PluginLink>(h.rc, o.link);
-    h.link->daw().setPos(o.pos, steadyNow());
+    h.link = std::make_unique<PluginLink>(h.rc, o.link, h.daw);
+    h.daw->setPos(o.pos, steadyNow());
     // The record stays in plugin position: linkUp -1, never written here.
     // Nothing has been published yet, but the link gets the view's usual
     // 1.5 s before the view decides that the program is not running.

@@ -36,5 +36,6 @@ bool HostedPremView::tick() { return view_->tick(); }
 void HostedPremView::mouseDown(double x, double y, int) { view_->mouseDown(x, y); }
 void HostedPremView::mouseDragged(double x, double y) { view_->mouseDragged(x, y); }
 void HostedPremView::mouseUp(double x, double y) { view_->mouseUp(x, y); }
+bool HostedPremView::escape() { return view_->cancelMenu(); }
 
 }  // namespace qrvl

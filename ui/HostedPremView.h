@@ -22,6 +22,7 @@ public:
     void mouseDown(double x, double y, int clicks) override;
     void mouseDragged(double x, double y) override;
     void mouseUp(double x, double y) override;
+    bool escape() override;
 
     QRVLPremView& view() { return *view_; }
 

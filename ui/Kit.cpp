@@ -56,13 +56,8 @@ namespace {
 std::mutex gFontMutex;
 std::string gFamily;
 
-// Interface faces in the order we like them for this view; the first one
-// that is installed wins. DejaVu Sans is on nearly every Linux desktop.
-const char* const kPreferred[] = {"Inter", "Cantarell", "Noto Sans", "Ubuntu", "Open Sans", "Roboto",
-                                  "Liberation Sans", "DejaVu Sans"};
-
 std::string resolveFamily() {
-    for (const char* f : kPreferred)
+    for (const std::string& f : preferredFamilies())
         if (familyInstalled(f)) return f;
     // Whatever the machine calls sans-serif; Pango and fontconfig then find
     // a face for every character, so every text is still drawn.
@@ -92,6 +87,18 @@ PangoWeight pangoWeight(Weight w) {
 }
 
 }  // namespace
+
+// Interface faces in the order they fit this view, measured against every
+// text of its own at scale 1; the first one installed wins. Lato (which the
+// program's package depends on) fits them all, with a real medium and
+// semibold; the wider Open Sans, Inter and Noto Sans cut one or two; the
+// rest have no semibold. DejaVu Sans is on nearly every Linux desktop but
+// cuts the slider's loop hint and the plugin's longer labels.
+const std::vector<std::string>& preferredFamilies() {
+    static const std::vector<std::string> families = {"Lato", "Open Sans", "Inter", "Noto Sans", "Cantarell",
+                                                      "Roboto", "Liberation Sans", "DejaVu Sans"};
+    return families;
+}
 
 bool familyInstalled(const std::string& family) {
     FcPattern* p = FcPatternCreate();
@@ -149,6 +156,7 @@ void Text::begin(cairo_t*) {
         }
     }
     if (ellipsized_.size() > 512) ellipsized_.clear();
+    shortened_.clear();
 }
 
 Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidth, Trunc trunc, int wrap) {
@@ -269,6 +277,7 @@ std::string Text::middleEllipsis(const std::string& text, double maxWidth, const
 void Text::drawWrapped(cairo_t* cr, const std::string& text, Rect r, const Attr& a, bool anyChar) {
     if (text.empty() || r.empty()) return;
     Entry& e = layout(text, a, r.w, Trunc::None, anyChar ? 2 : 1);
+    if (keepShortened_ && e.h > r.h + 0.5) shortened_.push_back({text, r.h, e.h});
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
@@ -278,15 +287,12 @@ void Text::drawWrapped(cairo_t* cr, const std::string& text, Rect r, const Attr&
 
 double Text::drawIn(cairo_t* cr, const std::string& text, Rect r, const Attr& a, Align align, Trunc trunc) {
     if (text.empty()) return 0;
-    Entry* e = nullptr;
-    if (trunc == Trunc::Middle) {
+    Entry* e = &layout(text, a);
+    if (keepShortened_ && trunc != Trunc::None && e->w > r.w) shortened_.push_back({text, r.w, e->w});
+    if (trunc == Trunc::Middle && e->w > r.w)
         e = &layout(middleEllipsis(text, r.w, a), a);
-    } else if (trunc == Trunc::Tail) {
-        e = &layout(text, a);
-        if (e->w > r.w) e = &layout(text, a, r.w, Trunc::Tail);
-    } else {
-        e = &layout(text, a);
-    }
+    else if (trunc == Trunc::Tail && e->w > r.w)
+        e = &layout(text, a, r.w, Trunc::Tail);
     double x = r.x;
     if (align == Align::Centre)
         x = r.x + (r.w - e->w) / 2;

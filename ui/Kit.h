@@ -93,6 +93,8 @@ struct Font {
 inline Font sys(double size, Weight w = Weight::Regular) { return {size, w, false}; }
 inline Font mono(double size, Weight w = Weight::Regular) { return {size, w, true}; }
 
+// The interface faces the view asks for, best first.
+const std::vector<std::string>& preferredFamilies();
 // The sans-serif family the view draws with: the first of a list of good
 // interface faces that fontconfig has, else whatever "sans-serif" resolves to.
 const std::string& fontFamily();
@@ -152,6 +154,16 @@ public:
 
     size_t cachedLayouts() const { return cache_.size(); }
 
+    // Texts drawn shorter than they are since the last begin(): ellipsized
+    // on their line, or wrapped below their box. Kept only while asked for,
+    // by the checks that the view's own texts fit its design.
+    struct Shortened {
+        std::string text;
+        double room = 0, needed = 0;  // width (a line) or height (wrapped), design units
+    };
+    void keepShortened(bool on) { keepShortened_ = on; }
+    const std::vector<Shortened>& shortened() const { return shortened_; }
+
 private:
     struct Entry {
         PangoLayout* layout = nullptr;
@@ -168,6 +180,8 @@ private:
     std::unordered_map<std::string, std::string> ellipsized_;
     unsigned long frame_ = 0;
     double scale_ = 0;
+    bool keepShortened_ = false;
+    std::vector<Shortened> shortened_;
 };
 
 // ---- the drawing context the panels share ------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "link/RefClient.h"
 #include "ui/Kit.h"
@@ -31,20 +32,23 @@ size_t charCount(const std::string& text) {
 
 double dialTimeSize(const std::string& text) { return charCount(text) <= 5 ? 17 : 13; }
 
+std::string tenths(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    if (std::strcmp(buf, "-0.0") == 0) return "0.0";
+    return buf;
+}
+
 std::string holdText(double holdDb) {
     if (holdDb <= kHoldNone) return "\u2013\u221e";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", std::min(holdDb, 0.0));
-    return buf;
+    return tenths(std::min(holdDb, 0.0));
 }
 
 bool holdClips(double holdDb) { return holdDb >= -0.1; }
 
 std::string lufsText(double lufs, bool hidden) {
     if (hidden || lufs < -100) return "\u2013 LUFS";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f LUFS", lufs);
-    return buf;
+    return tenths(lufs) + " LUFS";
 }
 
 double lufsFillWidth(double trackWidth, double lufs) {
@@ -116,8 +120,8 @@ const char* const kCaptureText[13] = {
     "Quorvel's sound output didn't start. Set the sound settings \u203a Output to the interface your DAW plays "
     "through, then reopen Quorvel.",
     "No sound is reaching Quorvel from the app. Quit and reopen the app and Tessaway Quorvel.",
-    "The reference app doesn't let Quorvel control it (access denied). Allow Tessaway Quorvel to control the "
-    "app, then switch again.",
+    "The reference app doesn't let Quorvel control it (access denied). Allow it to be controlled in its "
+    "permissions (a Flatpak or Snap app's settings), then switch again.",
     "Quorvel can't find the app's sound. Start playing in the app once, then switch again.",
     "The reference app isn't open. Open it and play the song.",
     "The Tessaway Quorvel app isn't connected. Open it from your applications (it stays hidden while the plugin "
@@ -148,9 +152,10 @@ const char* captureMessage(int code) {
 
 const char* captureButton(int code) {
     switch (std::clamp(code, 1, 13)) {
+    case 6: return "Open App Permissions";
     case 9: return "Open Quorvel app";
     case 12: return "Quit old app & restart";
-    default: return "Open Sound Settings";  // every settings page is the sound settings here
+    default: return "Open Sound Settings";  // every other settings page is the sound settings here
     }
 }
 

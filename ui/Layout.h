@@ -23,6 +23,10 @@ double dialTimeSize(const std::string& text);
 // Characters (not bytes) of a UTF-8 text.
 size_t charCount(const std::string& text);
 
+// A figure to one decimal ("%.1f"), never "-0.0": a value that rounds to
+// zero reads 0.0 whichever side of it it lies.
+std::string tenths(double v);
+
 // A meter's peak-hold readout: "–∞" at -60 dB and below, else "%.1f" of the
 // hold capped at 0; clipping from -0.1 dB up.
 // At or below this a hold reads "–∞".

@@ -71,8 +71,11 @@ void QRVLPremView::setFrameSize(double w, double h) {
 
 void QRVLPremView::setUiScale(double s) {
     s = std::clamp(s, 0.6, 2.5);
-    setFrameSize(static_cast<double>(roundHalfAway(kDesignWidth * s)),
-                 static_cast<double>(roundHalfAway(designHeight() * s)));
+    const double w = static_cast<double>(roundHalfAway(kDesignWidth * s));
+    const double h = static_cast<double>(roundHalfAway(designHeight() * s));
+    if (w == frameW_ && h == frameH_) return;
+    setFrameSize(w, h);
+    if (onScaleChanged) onScaleChanged(*this);
 }
 
 void QRVLPremView::toggleAnalyzer() {
@@ -109,6 +112,12 @@ void QRVLPremView::drawScaled(cairo_t* cr, int pw, int ph) {
     cairo_scale(cr, pw / kDesignWidth, ph / designHeight());
     drawRect(cr);
     cairo_restore(cr);
+}
+
+int QRVLPremView::heardSide(int shown) const {
+    if (!display_.hidden) return shown;
+    const int air = _c->airSide.load();
+    return air >= 0 && air <= 2 ? air : -1;
 }
 
 void QRVLPremView::drawRect(cairo_t* cr) {

@@ -52,6 +52,9 @@ public:
 
     // "QRVLViewHeightChanged": the design height changed; the host resizes.
     std::function<void(QRVLPremView&)> onHeightChanged;
+    // The resize grip set a new scale: the host brings its window to the
+    // view's new frame size.
+    std::function<void(QRVLPremView&)> onScaleChanged;
     // The view wants to be redrawn (after tick(), a frame change, input).
     std::function<void()> onNeedsDisplay;
     void setNeedsDisplay();
@@ -78,6 +81,9 @@ public:
     void mouseDown(double x, double y);
     void mouseDragged(double x, double y);
     void mouseUp(double x, double y);
+    // Escape: closes the menu on show, as every menu on the desktop does.
+    // False when no menu was shown.
+    bool cancelMenu();
 
     // The clock (absolute and steady seconds); the system clock by default.
     void setClock(const Clock* clock);
@@ -195,6 +201,10 @@ private:
     double now() const;
     double steady() const;
     bool fresh() const;
+    // The side whose sound the dial and the analyzer show, `shown` outside
+    // the blind test; during it the side really on air, which the shown tile
+    // hides, or -1 while the view may not know it.
+    int heardSide(int shown) const;
     std::string hostName() const;
 
     std::shared_ptr<RefClient> _c;

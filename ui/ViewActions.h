@@ -18,6 +18,14 @@ public:
     // opened; `why` then tells the user which program to install.
     virtual bool openSoundSettings(std::string& why) = 0;
 
+    // Opens where the desktop lets the user grant a sandboxed application's
+    // permissions. False when nothing could be opened, with what to install
+    // in `why`.
+    virtual bool openAppPermissions(std::string& why) {
+        why = "Nothing here can show app permissions: install gnome-control-center or Flatseal.";
+        return false;
+    }
+
     // Starts the installed program, detached and not awaited; in the
     // background (hidden, as the plugin's helper) with "--background".
     // False when it could not be started, with the reason in `why`.

@@ -132,18 +132,21 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     Text& t = kit_->text;
     const Point c = _dialC;
     const std::uint32_t col = blind ? kSideA : sideColour(side);
-    const double level = side == 0 ? rc.aPeak.load() : rc.refLevel.load();
+    // The sound's level and spectrum come from the side heard, which the
+    // blind test does not show.
+    const int heard = heardSide(side);
+    const double level = heard == 0 ? rc.aPeak.load() : heard > 0 ? rc.refLevel.load() : 0.0;
     const bool playing = side == 0 ? rc.aPlaying.load() : rc.refPlaying.load();
     const double aDur = rc.aDur.load();
     const bool controls = !blind && (side != 0 || aDur > 0);
-    const bool perChannel = side == 0 && (blind || !(aDur > 0));
+    const bool perChannel = heard == 0 && (blind || !(aDur > 0));
 
     const double target = dialLevelTarget(level);
     _v2Lvl = smoothLevel(_v2Lvl, target);
     // Within a billionth the level is there: the smoothing would otherwise
     // creep on for minutes and a view at rest would never settle.
     if (std::fabs(_v2Lvl - target) < 1e-9) _v2Lvl = target;
-    if (_v2Lvl > 0.02) drawPetals(cr, c, side, col);
+    if (_v2Lvl > 0.02 && heard >= 0) drawPetals(cr, c, heard, col);
 
     // Ring: the dark annulus with its faint radial shading and highlight.
     cairo_save(cr);

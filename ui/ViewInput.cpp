@@ -277,8 +277,12 @@ void QRVLPremView::captureAction(int code) {
         _openTried = 0;
         return;
     }
-    std::string why = "Nothing here can open the sound settings: install pavucontrol.";
-    if (!actions_ || !actions_->openSoundSettings(why)) {
+    // A refused control is granted where the desktop keeps app permissions;
+    // every other problem is looked at in the sound settings.
+    std::string why = code == 6 ? "Nothing here can show app permissions: install gnome-control-center or Flatseal."
+                                : "Nothing here can open the sound settings: install pavucontrol.";
+    const bool opened = actions_ && (code == 6 ? actions_->openAppPermissions(why) : actions_->openSoundSettings(why));
+    if (!opened) {
         RefMuteLog("view: " + why);
         flash(why);
     }

@@ -232,6 +232,14 @@ bool QRVLPremView::menuClick(Point p) {
     return true;
 }
 
+bool QRVLPremView::cancelMenu() {
+    const RefClient::Menu m = _c->menu();
+    if (m.slot < 0 || m.items.empty()) return false;
+    _c->closeMenu();
+    setNeedsDisplay();
+    return true;
+}
+
 void QRVLPremView::drawGrip(cairo_t* cr) {
     if (_c->linkUp.load() != -1) return;
     const double H = designHeight();

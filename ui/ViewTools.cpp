@@ -177,11 +177,12 @@ void QRVLPremView::drawAnaBar(cairo_t* cr) {
     strokeRounded(cr, b, 9, 1, pal::outline);
 
     const std::uint32_t col = display_.colour;
-    const int which = display_.side == 0 ? 0 : display_.side == 1 ? 2 : 3;
+    const int heard = heardSide(display_.side);
+    const int which = heard == 0 ? 0 : heard == 1 ? 2 : 3;
     setSource(cr, hex(col, 0.95));
     for (int k = 0; k < 16; ++k) {
         double peak = -200;
-        for (int j = 4 * k; j < 4 * k + 4; ++j)
+        for (int j = 4 * k; heard >= 0 && j < 4 * k + 4; ++j)
             peak = std::max(peak, std::max(-200.0, static_cast<double>(c.ana[which].band[j].load())));
         const double f = peak > -150 ? std::clamp((peak + 70) / 60, 0.12, 1.0)
                                      : (1 - k / 22.0) * std::fabs(std::sin(0.7 * k + 0.4)) * 0.55 + 0.25;
@@ -261,7 +262,8 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
         labels[1] = "B";
         labels[2] = "C";
     }
-    for (int i = 0; i < 3; ++i) _anaShown[i] = i == D || (_anaOn[i] && !hidden);
+    const int heard = heardSide(D);
+    for (int i = 0; i < 3; ++i) _anaShown[i] = i == heard || (_anaOn[i] && !hidden);
 
     if (!hidden) {
         double x = 150;
@@ -335,9 +337,16 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
         fillRect(cr, {P.x, std::round(yOf(v)), P.w, 1}, withAlpha(pal::outline, 0.3));
 
     const RefClient::AnaValues A = c.ana[0].load(), B = c.ana[2].load(), C = c.ana[3].load();
-    if (_anaShown[1]) drawCurve(cr, B, colours[1], false);
-    if (_anaShown[2]) drawCurve(cr, C, colours[2], false);
-    if (_anaShown[0]) drawCurve(cr, A, colours[0], true);
+    const RefClient::AnaValues* vals[3] = {&A, &B, &C};
+    if (hidden) {
+        // Only the side on air, drawn the same whichever it is (A's curve is
+        // otherwise the filled one).
+        if (heard >= 0) drawCurve(cr, *vals[heard], grey, true);
+    } else {
+        if (_anaShown[1]) drawCurve(cr, B, colours[1], false);
+        if (_anaShown[2]) drawCurve(cr, C, colours[2], false);
+        if (_anaShown[0]) drawCurve(cr, A, colours[0], true);
+    }
     cairo_restore(cr);
     strokeRounded(cr, box, 10, 1, pal::outline);
 
@@ -354,7 +363,6 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
     }
     static const char* const names[5] = {"INTEGRATED", "SHORT-TERM", "TRUE PEAK", "PLR", "LRA"};
     static const char* const units[5] = {"LUFS", "LUFS", "dBTP", "dB", "LU"};
-    const RefClient::AnaValues* vals[3] = {&A, &B, &C};
     const Attr na {sys(8.5, Weight::Bold), pal::light, 0.4};
     const Attr ua {sys(7.5, Weight::Medium), pal::secondary, 0.3};
     for (int row = 0; row < 5; ++row) {
@@ -367,9 +375,7 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
             Attr va {mono(11.5, Weight::Semibold), pal::secondary, 0};
             std::string text = "\u2013";
             if (!hidden && v >= -100) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.1f", v);
-                text = buf;
+                text = tenths(v);
                 va.color = row == 2 && v > 0 ? pal::clip : white(i == D ? 0.97 : 0.78);
             }
             t.drawRight(cr, text, edges[i], r + 3, va);

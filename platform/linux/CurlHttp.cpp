@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "qrvl/BuildInfo.h"
+
 namespace qrvl {
 
 namespace {
@@ -79,7 +81,7 @@ void CurlHttp::get(const Request& request, std::function<void(Response)> done) {
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
             curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-            curl_easy_setopt(curl, CURLOPT_USERAGENT, "TessawayQuorvel/1.0.0");
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, "TessawayQuorvel/" QRVL_VERSION);
             CURLcode rc = curl_easy_perform(curl);
             if (rc == CURLE_OK) {
                 r.ok = true;

@@ -1,4 +1,4 @@
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "platform/linux/DesktopActions.h"
 
 #include <dirent.h>
@@ -68,6 +68,8 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr const char* kFlatseal = "com.github.tchx84.Flatseal";
+
 }  // namespace
 
 DesktopActions::DesktopActions(std::string program, std::string copyName)
@@ -109,6 +111,26 @@ bool DesktopActions::openSoundSettings(std::string& why) {
         if (e) g_error_free(e);
     }
     why = "No sound settings to open here: install pavucontrol (or gnome-control-center).";
+    return false;
+}
+
+bool DesktopActions::openAppPermissions(std::string& why) {
+    std::string error;
+    const std::string gnome = inPath("gnome-control-center");
+    if (!gnome.empty()) {
+        if (spawnDetached({gnome, "applications"}, error)) return true;
+        RefMuteLog("view: gnome-control-center did not start: " + error);
+    }
+    // Flatseal, installed from Flathub, is found through Flatpak's exports.
+    std::vector<std::string> flatseal = {inPath(kFlatseal), std::string("/var/lib/flatpak/exports/bin/") + kFlatseal};
+    if (const char* home = std::getenv("HOME")) flatseal.push_back(std::string(home) + "/.local/share/flatpak/exports/bin/" + kFlatseal);
+    for (const std::string& f : flatseal) {
+        if (!executable(f)) continue;
+        if (spawnDetached({f}, error)) return true;
+        RefMuteLog("view: Flatseal did not start: " + error);
+        break;
+    }
+    why = "No app permissions to open here: install gnome-control-center (or Flatseal).";
     return false;
 }
 

@@ -22,6 +22,8 @@ public:
     explicit DesktopActions(std::string program = {}, std::string copyName = kExecutable);
 
     bool openSoundSettings(std::string& why) override;
+    // GNOME's Apps panel (gnome-control-center applications), else Flatseal.
+    bool openAppPermissions(std::string& why) override;
     bool launchApp(bool background, std::string& why) override;
     std::vector<Copy> runningCopies() override;
     int quitOldCopies() override;

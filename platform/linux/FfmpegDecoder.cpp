@@ -23,8 +23,8 @@ namespace qrvl {
 
 namespace {
 
-const char* const kCantOpen = "Can't open the file";
-const char* const kCantRead = "Can't read the file";
+// Where a load failed: before any audio was found, or while reading it.
+enum class Stage { NotAFile, Open, Read };
 
 // Frames beyond the container's estimate of the length are collected in
 // blocks of this many, so that a short estimate never makes the whole file
@@ -42,10 +42,26 @@ constexpr std::int64_t kMostExpansion = 256;
 // frames that decoders trim at the start and at the end of lossy streams.
 constexpr std::int64_t kShortfallSlack = 4096;
 
-std::string describe(int err, const char* fallback) {
+std::string describe(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(err, text, sizeof text) == 0 && text[0]) return text;
-    return fallback;
+    if (err && av_strerror(err, text, sizeof text) == 0 && text[0]) return text;
+    return "no audio";
+}
+
+// Why a file can't be used, in words the user can act on, after its name.
+std::string inWords(int err, Stage stage) {
+    if (stage == Stage::NotAFile) return "is not a file (a folder, pipe or device)";
+    if (err == AVERROR(ENOENT)) return "can't be found (was it moved, renamed or deleted?)";
+    if (err == AVERROR(EACCES) || err == AVERROR(EPERM)) return "can't be read: you have no permission to read it";
+    if (err == AVERROR(ENOMEM)) return "is too long to load into memory";
+    if (err == AVERROR_DECODER_NOT_FOUND) return "uses an audio format this FFmpeg can't decode";
+    if (stage == Stage::Open) return "is not an audio file FFmpeg can read";
+    return "is damaged or cut short: FFmpeg couldn't read all of its audio";
+}
+
+std::string quotedName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return "\u201c" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "\u201d";
 }
 
 struct FormatCloser {
@@ -169,33 +185,33 @@ public:
     bool run(const std::string& path) {
         // A pipe or a device named like an audio file would block the main
         // thread in open() or read forever.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return fail(AVERROR(errno), kCantOpen);
-        if (!S_ISREG(st.st_mode)) return fail(AVERROR(EINVAL), kCantOpen, kCantOpen);
         path_ = path;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return fail(AVERROR(errno), Stage::Open);
+        if (!S_ISREG(st.st_mode)) return fail(AVERROR(EINVAL), Stage::NotAFile);
         fileSize_ = std::int64_t(st.st_size);
 
         AVFormatContext* raw = nullptr;
         int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-        if (err < 0) return fail(err, kCantOpen);
+        if (err < 0) return fail(err, Stage::Open);
         fmt_.reset(raw);
         err = avformat_find_stream_info(fmt_.get(), nullptr);
-        if (err < 0) return fail(err, kCantOpen);
+        if (err < 0) return fail(err, Stage::Open);
 
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream_ < 0) return fail(stream_, kCantOpen);
+        if (stream_ < 0) return fail(stream_, Stage::Open);
         for (unsigned i = 0; i < fmt_->nb_streams; ++i)
             if (int(i) != stream_) fmt_->streams[i]->discard = AVDISCARD_ALL;
         AVStream* st0 = fmt_->streams[stream_];
 
         codec_.reset(avcodec_alloc_context3(codec));
-        if (!codec_) return fail(AVERROR(ENOMEM), kCantOpen);
+        if (!codec_) return fail(AVERROR(ENOMEM), Stage::Open);
         err = avcodec_parameters_to_context(codec_.get(), st0->codecpar);
-        if (err < 0) return fail(err, kCantOpen);
+        if (err < 0) return fail(err, Stage::Open);
         codec_->pkt_timebase = st0->time_base;
         err = avcodec_open2(codec_.get(), codec, nullptr);
-        if (err < 0) return fail(err, kCantOpen);
+        if (err < 0) return fail(err, Stage::Open);
 
         if (!rateFits(st0->codecpar->sample_rate)) return false;
         // What the decoder says it will give decides the storage; a stream
@@ -208,22 +224,22 @@ public:
 
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!frame_ || !packet_) return fail(AVERROR(ENOMEM), kCantRead);
+        if (!frame_ || !packet_) return fail(AVERROR(ENOMEM), Stage::Read);
 
         try {
             if (!readAll()) return false;
-            if (frames() == 0) return fail(lastError_ ? lastError_ : 0, kCantRead);
+            if (frames() == 0) return fail(lastError_ ? lastError_ : 0, Stage::Read);
             if (cutShort(st0)) {
                 RefMuteLog("file: " + path + " ends after " + std::to_string(frames()) +
                            " frames, its header promises more");
-                return fail(0, kCantRead);
+                return fail(0, Stage::Read);
             }
             if (narrow_)
                 samples16_.moveTo(out_.left16, out_.right16);
             else
                 samples_.moveTo(out_.left, out_.right);
         } catch (const std::bad_alloc&) {
-            return fail(AVERROR(ENOMEM), kCantRead);
+            return fail(AVERROR(ENOMEM), Stage::Read);
         }
         out_.frames = std::int64_t(narrow_ ? out_.left16.size() : out_.left.size());
         out_.rate = rate_;
@@ -232,12 +248,12 @@ public:
     }
 
 private:
-    // The text is FFmpeg's for `err` when it has one, else `fallback`;
-    // `forced` replaces both.
-    bool fail(int err, const char* fallback, const char* forced = nullptr) {
-        return failWith(forced ? forced : err ? describe(err, fallback) : fallback);
-    }
-    bool failWith(const std::string& why) {
+    // The user reads the file's name and the reason in words; the log keeps
+    // FFmpeg's own text for `err`.
+    bool fail(int err, Stage stage) { return failWith(inWords(err, stage), describe(err)); }
+    // `why` follows the file's name ("is longer than 3 hours").
+    bool failWith(const std::string& why, const std::string& detail = {}) {
+        RefMuteLog("file: can't decode " + path_ + ": " + why + (detail.empty() ? "" : " (" + detail + ")"));
         // Assigned, not cleared: a failed load gives its memory back.
         out_.left = std::vector<float>();
         out_.right = std::vector<float>();
@@ -245,7 +261,7 @@ private:
         out_.right16 = std::vector<std::int16_t>();
         out_.frames = 0;
         out_.rate = 0;
-        out_.error = why;
+        out_.error = quotedName(path_) + " " + why;
         return false;
     }
 
@@ -254,7 +270,7 @@ private:
     bool rateFits(double rate) {
         if (rate >= kLeastFileRate && rate <= kMostFileRate) return true;
         RefMuteLog("file: " + path_ + " claims a sample rate of " + std::to_string(std::llround(rate)) + " Hz");
-        return failWith("Unsupported sample rate (" + std::to_string(std::llround(rate)) + " Hz)");
+        return failWith("has a sample rate this program can't play (" + std::to_string(std::llround(rate)) + " Hz)");
     }
 
     // A file that decodes to more than the players hold is refused as soon
@@ -264,15 +280,15 @@ private:
         const std::int64_t most = std::min(kMostFileFrames, std::int64_t(kMostFileSeconds * rate_));
         if (frames() + std::int64_t(more) <= most) return true;
         RefMuteLog("file: " + path_ + " decodes to more than " + std::to_string(most) + " frames");
-        if (std::int64_t(kMostFileSeconds * rate_) <= kMostFileFrames) return failWith("The file is longer than 3 hours");
-        return failWith("The file is too long for its sample rate");
+        if (std::int64_t(kMostFileSeconds * rate_) <= kMostFileFrames) return failWith("is longer than 3 hours");
+        return failWith("is too long for its sample rate");
     }
 
     bool readAll() {
         for (;;) {
             int err = av_read_frame(fmt_.get(), packet_.get());
             if (err == AVERROR_EOF) break;
-            if (err < 0) return fail(err, kCantRead);
+            if (err < 0) return fail(err, Stage::Read);
             if (packet_->stream_index == stream_) {
                 err = avcodec_send_packet(codec_.get(), packet_.get());
                 // The decoder is full: take its frames, then hand the packet
@@ -336,11 +352,11 @@ private:
         }
         if (!resamplerFor(f)) return false;
         int room = swr_get_out_samples(swr_.get(), f->nb_samples);
-        if (room < 0) return fail(room, kCantRead);
+        if (room < 0) return fail(room, Stage::Read);
         float** planes = planesFor(room);
         int n = swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes), room,
                             const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-        if (n < 0) return fail(n, kCantRead);
+        if (n < 0) return fail(n, Stage::Read);
         samples_.append(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
         return true;
     }
@@ -417,7 +433,7 @@ private:
         if (err >= 0) err = swr_init(s);
         if (err < 0) {
             swr_free(&s);
-            return fail(err, kCantRead);
+            return fail(err, Stage::Read);
         }
         swr_.reset(s);
         swrFormat_ = f->format;
@@ -436,7 +452,7 @@ private:
             if (room <= 0) return true;
             float** planes = planesFor(room);
             int n = swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes), room, nullptr, 0);
-            if (n < 0) return fail(n, kCantRead);
+            if (n < 0) return fail(n, Stage::Read);
             if (n == 0) return true;
             samples_.append(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
         }
@@ -545,12 +561,10 @@ FfmpegDecoder::FfmpegDecoder() {
 bool FfmpegDecoder::decode(const std::string& path, DecodedAudio& out) {
     try {
         Decode d(out);
-        bool ok = d.run(path);
-        if (!ok) RefMuteLog("file: can't decode " + path + ": " + out.error);
-        return ok;
+        return d.run(path);
     } catch (const std::bad_alloc&) {
         out = DecodedAudio {};
-        out.error = describe(AVERROR(ENOMEM), kCantRead);
+        out.error = quotedName(path) + " " + inWords(AVERROR(ENOMEM), Stage::Read);
         RefMuteLog("file: out of memory decoding " + path);
         return false;
     }

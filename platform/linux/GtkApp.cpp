@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 #endif
 
@@ -12,7 +13,7 @@
 #include "platform/HostedView.h"
 #include "platform/Log.h"
 #include "platform/linux/RemoteCommands.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {
@@ -29,6 +30,8 @@ struct GtkApp::Impl {
     int chromeH = 0;                  // title bar and menu bar above the content
     int extraW = 0, extraH = -1;      // window size minus content size, once known
     bool placed = false;              // the first size and the centring are done
+    bool hasPlace = false;            // where the window was when it was last hidden (X11)
+    int placeX = 0, placeY = 0;
     int sizeTries = 0;
     int askedFromW = 0, askedFromH = 0;  // the content size the last size request was made from
     bool settleQueued = false;
@@ -166,6 +169,15 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
     gtk_widget_queue_draw(impl->content);
 }
 
+// Escape closes the view's menu; other keys go on to the menu bar's
+// accelerators.
+gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
+    auto* impl = static_cast<GtkApp::Impl*>(data);
+    if (key != GDK_KEY_Escape || !impl->view || !impl->view->escape()) return FALSE;
+    gtk_widget_queue_draw(impl->content);
+    return TRUE;
+}
+
 // The content keeps the design's proportions and never gets smaller than
 // 0.7 of the design size. GTK has no aspect constraint of its own, so on X11
 // the window manager is told through the size hints.
@@ -203,19 +215,93 @@ void applySizeRules(GtkApp::Impl* impl) {
 
 // The view grew or shrank (its analyzer opened or closed): the window keeps
 // its width and top edge and takes the height that keeps the proportions.
+// The window's size is changed by the content's difference only: GTK's
+// default size (which follows the window's size) and the window's own
+// measures differ by the client-side decorations, so the width is never
+// computed again and cannot creep.
 void designHeightChanged(GtkApp::Impl* impl) {
     double newH = impl->view->designHeight();
-    double w = impl->content ? gtk_widget_get_width(impl->content) : impl->baseW;
+    const int cw = impl->content ? gtk_widget_get_width(impl->content) : 0;
+    const int ch = impl->content ? gtk_widget_get_height(impl->content) : 0;
+    const double w = cw > 0 ? cw : impl->baseW;
+    const double oldH = ch > 0 ? ch : impl->designH * w / impl->baseW;
     impl->designW = impl->baseW;
     impl->designH = newH;
     applySizeRules(impl);
     if (!impl->window) return;
-    int h = static_cast<int>(std::lround(newH * w / impl->baseW));
-    int winW = gtk_widget_get_width(impl->window);
-    int chrome = impl->extraH >= 0 ? impl->extraH : impl->chromeH;
+    const int h = static_cast<int>(std::lround(newH * w / impl->baseW));
+    int dw = 0, dh = 0;
+    gtk_window_get_default_size(GTK_WINDOW(impl->window), &dw, &dh);
+    if (dw <= 0 || dh <= 0) {
+        dw = static_cast<int>(w);
+        dh = static_cast<int>(oldH) + (impl->extraH >= 0 ? impl->extraH : impl->chromeH);
+    }
     // X11 keeps the top-left corner where it is when a window is resized.
-    gtk_window_set_default_size(GTK_WINDOW(impl->window), winW > 0 ? winW : static_cast<int>(w), h + chrome);
+    gtk_window_set_default_size(GTK_WINDOW(impl->window), dw, dh + h - static_cast<int>(std::lround(oldH)));
     gtk_widget_queue_draw(impl->content);
+}
+
+#ifdef GDK_WINDOWING_X11
+// The window's X11 connection and window, when it has them.
+bool x11Window(GtkApp::Impl* impl, Display*& dpy, Window& xid) {
+    GdkSurface* surface = impl->window ? gtk_native_get_surface(GTK_NATIVE(impl->window)) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    dpy = GDK_SURFACE_XDISPLAY(surface);
+    xid = GDK_SURFACE_XID(surface);
+    return true;
+}
+
+// A window manager's frame around the window (_NET_FRAME_EXTENTS: left,
+// right, top, bottom); none without one.
+void frameExtents(Display* dpy, Window xid, long& left, long& top) {
+    left = top = 0;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, xid, XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 32 && n == 4) {
+        const long* e = reinterpret_cast<const long*>(data);
+        left = e[0];
+        top = e[2];
+    }
+    if (data) XFree(data);
+}
+#endif
+
+// Where the window is, kept while it is hidden: X11 maps a window again
+// where its window manager (or nobody) puts it, which sends a window the
+// user keeps on a second screen back to the middle. Wayland compositors
+// place windows themselves.
+void rememberPlace(GtkApp::Impl* impl) {
+#ifdef GDK_WINDOWING_X11
+    Display* dpy;
+    Window xid, child;
+    if (!impl->placed || !x11Window(impl, dpy, xid)) return;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return;
+    long left, top;
+    frameExtents(dpy, xid, left, top);
+    // A move request places the frame's corner, so that is what is kept.
+    impl->placeX = x - static_cast<int>(left);
+    impl->placeY = y - static_cast<int>(top);
+    impl->hasPlace = true;
+#else
+    (void)impl;
+#endif
+}
+
+void restorePlace(GtkApp::Impl* impl) {
+#ifdef GDK_WINDOWING_X11
+    Display* dpy;
+    Window xid;
+    if (!impl->hasPlace || !x11Window(impl, dpy, xid)) return;
+    XMoveWindow(dpy, xid, impl->placeX, impl->placeY);
+    XFlush(dpy);
+#else
+    (void)impl;
+#endif
 }
 
 void centreOnScreen(GtkApp::Impl* impl) {
@@ -356,7 +442,13 @@ void onMapped(GtkWidget*, gpointer data) {
             g_signal_connect(surface, "layout", G_CALLBACK(onLayout), impl);
     }
     queueSettle(impl);
-    g_idle_add_once([](gpointer data) { applySizeRules(static_cast<GtkApp::Impl*>(data)); }, impl);
+    g_idle_add_once(
+        [](gpointer data) {
+            auto* impl = static_cast<GtkApp::Impl*>(data);
+            applySizeRules(impl);
+            restorePlace(impl);
+        },
+        impl);
 }
 
 void addAction(GtkApp::Impl* impl, const char* name, const GVariantType* param,
@@ -524,6 +616,11 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     // Closing only hides the window; the program keeps running.
     gtk_window_set_hide_on_close(GTK_WINDOW(win), TRUE);
+    g_signal_connect(win, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                         rememberPlace(static_cast<GtkApp::Impl*>(data));
+                         return FALSE;  // GTK hides it
+                     }),
+                     impl_.get());
 
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_hexpand(area, TRUE);
@@ -536,6 +633,9 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
     GtkEventController* motion = gtk_event_controller_motion_new();
     g_signal_connect(motion, "motion", G_CALLBACK(onMotion), impl_.get());
     gtk_widget_add_controller(area, motion);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(onKey), impl_.get());
+    gtk_widget_add_controller(win, keys);
     gtk_box_append(GTK_BOX(box), menubar);
     gtk_box_append(GTK_BOX(box), area);
     gtk_window_set_child(GTK_WINDOW(win), box);
@@ -565,7 +665,9 @@ void GtkApp::showWindow() {
 }
 
 void GtkApp::hideWindow() {
-    if (impl_->window) gtk_widget_set_visible(impl_->window, FALSE);
+    if (!impl_->window) return;
+    if (gtk_widget_get_visible(impl_->window)) rememberPlace(impl_.get());
+    gtk_widget_set_visible(impl_->window, FALSE);
 }
 
 void GtkApp::setActivationPolicy(bool regular) {
@@ -613,7 +715,14 @@ void GtkApp::ask(const std::string& message, const std::string& informative, con
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-bool GtkApp::windowVisible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+// A minimised window is mapped but not on screen: nobody would see an alert
+// that an automatic check puts over it.
+bool GtkApp::windowVisible() const {
+    if (!impl_->window || !gtk_widget_get_visible(impl_->window)) return false;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(impl_->window));
+    return !(surface && GDK_IS_TOPLEVEL(surface) &&
+             (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED));
+}
 
 void GtkApp::openURL(const std::string& url) {
     GError* error = nullptr;

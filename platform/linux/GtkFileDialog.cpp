@@ -59,6 +59,16 @@ void GtkFileDialog::onResponse(GtkFileChooserNative* chooser, int response, void
     pending->owner->finish(path);
 }
 
+void GtkFileDialog::refused(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    // Not listed (the portal's chooser may keep its own list) is fine too.
+    GError* error = nullptr;
+    if (!gtk_recent_manager_remove_item(gtk_recent_manager_get_default(), uri, &error)) g_clear_error(&error);
+    g_free(uri);
+    g_object_unref(file);
+}
+
 void GtkFileDialog::finish(const std::string& path) {
     if (!chooser_) return;
     GtkFileChooserNative* chooser = chooser_;

@@ -20,6 +20,7 @@ public:
     GtkFileDialog& operator=(const GtkFileDialog&) = delete;
 
     void chooseFile(const std::string& message, const std::vector<std::string>& extensions, Done done) override;
+    void refused(const std::string& path) override;
 
     // A chooser is on screen, waiting for the user.
     bool showing() const { return chooser_ != nullptr; }

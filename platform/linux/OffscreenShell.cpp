@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Log.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 
@@ -39,9 +39,23 @@ void OffscreenShell::finish(int status) {
     if (quit_) quit_(status);
 }
 
-// The view's per-frame state moves on as it would between two frames.
+// One frame as the window would show it: the view's per-frame state moves
+// on, then it paints, which also stores the rectangles that clicks are
+// tested against.
 void OffscreenShell::redraw() {
-    if (view_) view_->tick();
+    if (!view_) return;
+    view_->tick();
+    if (cairo_surface_t* frame = paint()) cairo_surface_destroy(frame);
+}
+
+cairo_surface_t* OffscreenShell::paint() const {
+    const int w = static_cast<int>(std::lround(w_)), h = static_cast<int>(std::lround(h_));
+    if (w <= 0 || h <= 0) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    ScaleView::paint(cr, w_, h_, designW_, designH_, view_.get());
+    cairo_destroy(cr);
+    return surface;
 }
 
 void OffscreenShell::alert(const std::string& message, std::function<void()> dismissed) {
@@ -83,12 +97,8 @@ void OffscreenShell::click(double x, double y) {
 }
 
 bool OffscreenShell::writePng(const std::string& path) const {
-    int w = static_cast<int>(std::lround(w_)), h = static_cast<int>(std::lround(h_));
-    if (w <= 0 || h <= 0) return false;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(surface);
-    ScaleView::paint(cr, w_, h_, designW_, designH_, view_.get());
-    cairo_destroy(cr);
+    cairo_surface_t* surface = paint();
+    if (!surface) return false;
     std::string tmp = path + ".tmp";
     bool ok = cairo_surface_write_to_png(surface, tmp.c_str()) == CAIRO_STATUS_SUCCESS &&
               std::rename(tmp.c_str(), path.c_str()) == 0;

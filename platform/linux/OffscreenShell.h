@@ -7,6 +7,8 @@
 #include "platform/HostedView.h"
 #include "platform/SnapshotHost.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace qrvl {
 
 class MainLoop;
@@ -42,6 +44,8 @@ public:
 
 private:
     bool toDesign(double& x, double& y) const;
+    // The content drawn into a new image of its size; null when it has none.
+    cairo_surface_t* paint() const;
 
     ViewFactory makeView_;
     std::function<void(int)> quit_;

@@ -173,7 +173,7 @@ TEST_F(Lifecycle, HelperEndsTwelveSecondsAfterStartWhenNoPluginComes) {
     EXPECT_GE(shell.terminations, 1);
     std::string log = home->log();
     EXPECT_NE(log.find("app: the plugin went away: its helper quits\n"), std::string::npos);
-    EXPECT_NE(log.find("app: quit normally (Quit menu, ⌘Q or the system)\n"), std::string::npos);
+    EXPECT_NE(log.find("app: quit normally (Quit menu, Ctrl+Q or the system)\n"), std::string::npos);
 }
 
 TEST_F(Lifecycle, HelperStaysWhileAPluginTalksAndLeavesFourSecondsAfterIt) {

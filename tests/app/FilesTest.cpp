@@ -7,9 +7,18 @@
 #include "ControllerFixture.h"
 #include "audio/FileDoubles.h"
 #include "audio/FilePlayer.h"
+#include "platform/FileDialog.h"
 
 namespace qrvl::test {
 namespace {
+
+// A chooser whose user picks `answer` at once.
+struct AnsweringChooser final : FileDialog {
+    std::string answer;
+    std::vector<std::string> refusedPaths;
+    void chooseFile(const std::string&, const std::vector<std::string>&, Done done) override { done(answer); }
+    void refused(const std::string& path) override { refusedPaths.push_back(path); }
+};
 
 class FileLoading : public Controller {
 protected:
@@ -24,6 +33,7 @@ protected:
         AppDelegate::Platform p {clock, loop, shell};
         p.decoder = &decoder;
         p.audio = &outputs;
+        p.files = &chooser;
         AppDelegate::Options o;
         o.port = 0;
         d = std::make_unique<AppDelegate>(p, o);
@@ -45,6 +55,7 @@ protected:
 
     ScriptedDecoder decoder;
     RecordingOutputs outputs;
+    AnsweringChooser chooser;
 };
 
 TEST_F(FileLoading, ALoadingSlotSaysSoAndTheLastChoiceWins) {
@@ -83,6 +94,30 @@ TEST_F(FileLoading, AFileThatFailsLeavesTheSlotAsItWasAndSaysWhy) {
     EXPECT_FALSE(B().loading());
     EXPECT_EQ(B().filePath, "/refs/old.wav");
     EXPECT_EQ(d->_flashText, "Couldn't open the file: The file is longer than 3 hours");
+}
+
+// The chooser put its pick on the desktop's recent files; a pick the
+// program refuses comes off them again. Files the user did not choose just
+// now (the settings' own) are not the chooser's to forget.
+TEST_F(FileLoading, AChosenFileThatIsRefusedLeavesTheRecentFiles) {
+    decoder.ok = false;
+    decoder.next.error = "\u201cnotes.wav\u201d is not an audio file FFmpeg can read";
+    chooser.answer = "/refs/notes.wav";
+    d->chooseFileFor(0);
+    finishLoads();
+    EXPECT_EQ(d->_flashText, "Couldn't open the file: \u201cnotes.wav\u201d is not an audio file FFmpeg can read");
+    EXPECT_EQ(chooser.refusedPaths, std::vector<std::string> {"/refs/notes.wav"});
+    EXPECT_FALSE(B().hasFile());
+    d->loadFile("/refs/gone.wav", 1, false);
+    finishLoads();
+    EXPECT_EQ(chooser.refusedPaths.size(), 1u);
+
+    decoder.ok = true;
+    chooser.answer = "/refs/song.wav";
+    d->chooseFileFor(0);
+    finishLoads();
+    EXPECT_TRUE(B().hasFile());
+    EXPECT_EQ(chooser.refusedPaths.size(), 1u);
 }
 
 }  // namespace

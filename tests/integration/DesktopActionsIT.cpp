@@ -68,6 +68,25 @@ TEST(DesktopActions, SoundSettingsPreferGnomeThenPavucontrolAndSayWhatToInstall)
         << slurp(out);
 }
 
+TEST(DesktopActions, AppPermissionsOpenGnomesAppsPanelOrSayWhatToInstall) {
+    test::TempHome home;
+    const fs::path bin = home.dir / "bin", out = home.dir / "ran";
+    fs::create_directories(bin);
+    OnlyOurPrograms only(bin);
+    DesktopActions actions;
+    std::string why;
+    EXPECT_FALSE(actions.openAppPermissions(why));
+    EXPECT_NE(why.find("install gnome-control-center"), std::string::npos) << why;
+
+    recorder(bin / "com.github.tchx84.Flatseal", out);
+    EXPECT_TRUE(actions.openAppPermissions(why)) << why;
+    ASSERT_TRUE(waitUntil(5, [&] { return slurp(out).find("Flatseal") != std::string::npos; })) << slurp(out);
+    recorder(bin / "gnome-control-center", out);
+    EXPECT_TRUE(actions.openAppPermissions(why));
+    ASSERT_TRUE(waitUntil(5, [&] { return slurp(out).find("gnome-control-center applications") != std::string::npos; }))
+        << slurp(out);
+}
+
 TEST(DesktopActions, TheProgramStartsDetachedWithItsArguments) {
     test::TempHome home;
     const fs::path program = home.dir / "tessaway-quorvel", out = home.dir / "starts";

@@ -25,7 +25,7 @@ TEST(Lifecycle, HelperModeRunsHiddenAndEndsTwelveSecondsAfterStart) {
     std::string log = p.log();
     EXPECT_NE(log.find(" app: started\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" app: the plugin went away: its helper quits\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" app: quit normally (Quit menu, ⌘Q or the system)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" app: quit normally (Quit menu, Ctrl+Q or the system)\n"), std::string::npos) << log;
 }
 
 TEST(Lifecycle, LookAlikeArgumentsStartANormalWindowAndSigtermEndsAtOnce) {

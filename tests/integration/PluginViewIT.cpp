@@ -73,7 +73,7 @@ ProgramState programState(LinkPeer& peer, double seconds = 5) {
     const double until = monotonicSeconds() + seconds;
     while (monotonicSeconds() < until && (st.k.empty() || st.n.empty())) {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0)) {
+        for (const std::string& l : peer.readLines(11, 1.0)) {
             if (l.empty()) continue;
             switch (l[0]) {
             case 'S': st.s = l; break;
@@ -257,7 +257,7 @@ TEST_F(PluginViewIT, APressInThePluginViewSwitchesTheProgramOnce) {
     const double until = monotonicSeconds() + 3;
     while (monotonicSeconds() < until) {
         peer.send("P 0 0 0");
-        for (const std::string& s : peer.readLines(10, 1.0))
+        for (const std::string& s : peer.readLines(11, 1.0))
             if (s.rfind("S ", 0) == 0 && (lit.empty() || lit.back() != s.substr(2, 1))) lit.push_back(s.substr(2, 1));
     }
     EXPECT_EQ(lit, (std::vector<std::string> {"0", "1"})) << "lit sides in order";
@@ -323,6 +323,70 @@ namespace {
 // The program goes away under the plugin view: the view goes stand-alone
 // after 1.5 s, starts the program in the background, and links to it again
 // once it is back.
+// The grip in the view's bottom-right corner resizes the plugin view's
+// window: dragged right by about a fifth of the view, the window grows by
+// as much in both directions and the view keeps its proportions.
+TEST(PluginViewAlone, TheGripResizesTheWindow) {
+    QRVL_REQUIRE_DESKTOP();
+    ProgramOptions o;
+    o.privateDisplay = true;  // the pointer of our own
+    Program program(o);
+    ASSERT_TRUE(program.waitForPort(10)) << program.output();
+    PluginView view(program);
+    const std::string display = program.environment().at("DISPLAY");
+    auto x = [&](const std::string& cmd) { return shellOutput("DISPLAY=" + display + " xdotool " + cmd + " 2>/dev/null"); };
+    // Its title has a dash that xdotool's name search does not read.
+    std::string id;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        const std::string tree = shellOutput("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
+        const std::size_t at = tree.find("Plugin View\"");
+        if (at == std::string::npos) return false;
+        const std::size_t hex = tree.find("0x", tree.rfind('\n', at) + 1);
+        if (hex > at) return false;
+        id = tree.substr(hex, tree.find(' ', hex) - hex);
+        return true;
+    })) << view.process().output();
+    struct Geometry {
+        int x = -1, y = -1, w = -1, h = -1;
+    };
+    auto geometry = [&] {
+        Geometry g;
+        const std::string s = x("getwindowgeometry " + id);
+        const std::size_t p = s.find("Position: "), q = s.find("Geometry: ");
+        if (p != std::string::npos) std::sscanf(s.c_str() + p + 10, "%d,%d", &g.x, &g.y);
+        if (q != std::string::npos) std::sscanf(s.c_str() + q + 10, "%dx%d", &g.w, &g.h);
+        return g;
+    };
+    // Settled at its first size.
+    Geometry before;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        const Geometry g = geometry();
+        const bool same = g.w > 0 && g.w == before.w && g.h == before.h;
+        before = g;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return same;
+    }));
+    // The grip: a few pixels in from the corner of the view, which fills the
+    // window's width and ends at its bottom (the window may add a border of
+    // the same size on every side).
+    const int border = (before.w - 620) / 2;
+    const int gx = before.x + border + 611, gy = before.y + before.h - border - 9;
+    x("mousemove --sync " + std::to_string(gx) + " " + std::to_string(gy) + " mousedown 1");
+    for (int step = 1; step <= 6; ++step) {
+        x("mousemove --sync " + std::to_string(gx + 20 * step) + " " + std::to_string(gy + 3 * step));
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    x("mouseup 1");
+    // 120 px wider: scale (620 + 120) / 620, so 456 x 120 / 620 = 88 higher.
+    Geometry after;
+    EXPECT_TRUE(waitUntil(5, [&] {
+        after = geometry();
+        return std::abs(after.w - before.w - 120) <= 3 && std::abs(after.h - before.h - 88) <= 3;
+    })) << before.w << "x" << before.h << " -> " << after.w << "x" << after.h;
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+}
+
 TEST(PluginViewAlone, AGoneProgramIsStartedAgainInTheBackgroundAndTheViewLinksBack) {
     QRVL_REQUIRE_DESKTOP();
     Program program;

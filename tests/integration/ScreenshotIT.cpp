@@ -39,8 +39,9 @@ struct Shot {
 
 class Screenshots : public ::testing::TestWithParam<Shot> {};
 
-// The drawing is pinned to the fonts the test desktop has (DejaVu); the
-// references were looked at and judged right before they were kept.
+// The drawing is pinned to the faces the test desktop has (Lato, with DejaVu
+// for the symbols Lato lacks); the references were looked at and judged
+// right before they were kept.
 TEST_P(Screenshots, TheProgramDrawsEachStateAsItsReference) {
     const Shot& shot = GetParam();
     TempHome out;
@@ -80,6 +81,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Shot {"analyzer", {{"QRVL_SNAPANA", "1"}, {"QRVL_SNAPDEMO", "1"}}, "620x718"},
                       Shot {"scale15", {{"QRVL_SNAPSCALE", "1.5"}, {"QRVL_SNAPDAW", "1"}}, "930x999"}),
     [](const auto& info) { return info.param.name; });
+
+// One screenshot with a click (content pixels) delivered first.
+std::string clickedShot(const TempHome& out, const std::string& name, const std::string& at) {
+    const std::string png = (out.dir / (name + ".png")).string();
+    ProgramOptions o;
+    o.env = {{"QRVL_SNAPSHOT", png}, {"QRVL_SNAPCLICK", at}, {"DISPLAY", ":4242"}};
+    Program p(o);
+    auto status = p.waitExit(20);
+    EXPECT_TRUE(status.has_value() && *status == 0) << p.output();
+    return png;
+}
+
+std::string colourAt(const std::string& png, int x, int y) {
+    return shellOutput("convert '" + png + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                       " -depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info: 2>&1");
+}
+
+// The click lands on rectangles the view stored while drawing, as in the
+// window: B's empty source box opens its menu (its panel, 18, 18, 21, under
+// the box), the Auto A/B tile answers.
+TEST(Screenshot, AClickReachesWhatTheViewDrew) {
+    TempHome out;
+    const std::string menu = clickedShot(out, "menu", "424,70");
+    EXPECT_EQ(colourAt(menu, 380, 100), "18,18,21") << menu;
+    const std::string autoAB = clickedShot(out, "auto", "520,352");
+    EXPECT_GT(differingPixels(autoAB, reference("start")), 200) << autoAB;
+}
 
 TEST(Screenshot, TheSequenceWritesThreeHundredFramesAndAnUnwritablePathStillExitsZero) {
     TempHome out;

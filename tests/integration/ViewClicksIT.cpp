@@ -83,12 +83,20 @@ public:
         x("xdotool mousemove --sync " + std::to_string(ox_ + static_cast<int>(vx)) + " " +
           std::to_string(oy_ + static_cast<int>(vy)) + " click 1");
     }
-    int height() const {
+    int height() const { return geometry().second; }
+    void key(const std::string& name) const { x("xdotool windowfocus --sync " + id_ + " key " + name); }
+    void moveTo(int px, int py) const {
+        x("xdotool windowmove --sync " + id_ + " " + std::to_string(px) + " " + std::to_string(py));
+    }
+    int width() const { return geometry().first; }
+    // Where the window is on the screen, as the X server has it.
+    std::pair<int, int> position() const {
         std::string g = x("xdotool getwindowgeometry " + id_);
-        std::size_t at = g.find("Geometry: ");
-        if (at == std::string::npos) return -1;
-        std::size_t xpos = g.find('x', at + 10);
-        return xpos == std::string::npos ? -1 : std::atoi(g.c_str() + xpos + 1);
+        std::size_t at = g.find("Position: ");
+        if (at == std::string::npos) return {-1, -1};
+        int px = -1, py = -1;
+        std::sscanf(g.c_str() + at + 10, "%d,%d", &px, &py);
+        return {px, py};
     }
     // The first view y at or below `from` on column `vx` whose colour is not
     // the given one (how far a menu panel reaches).
@@ -101,6 +109,14 @@ public:
     std::string describe() const { return "window " + id_ + " origin " + std::to_string(ox_) + "," + std::to_string(oy_); }
 
 private:
+    std::pair<int, int> geometry() const {
+        std::string g = x("xdotool getwindowgeometry " + id_);
+        std::size_t at = g.find("Geometry: ");
+        if (at == std::string::npos) return {-1, -1};
+        int w = -1, h = -1;
+        std::sscanf(g.c_str() + at + 10, "%dx%d", &w, &h);
+        return {w, h};
+    }
     void grab() {
         std::string g = x("xdotool getdisplaygeometry");
         std::istringstream in(g);
@@ -171,6 +187,11 @@ TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
     EXPECT_TRUE(win.waitFor(380, 100, 18, 18, 21, 3, 5)) << "the source menu";
     win.click(100, 30);
     EXPECT_TRUE(win.waitUntilNot(380, 100));
+    // Escape closes it too, as every menu on the desktop.
+    win.click(tileX(2), 70);
+    ASSERT_TRUE(win.waitFor(380, 100, 18, 18, 21, 3, 5));
+    win.key("Escape");
+    EXPECT_TRUE(win.waitUntilNot(380, 100)) << "Escape leaves the menu open";
 
     // Blind Test from its tile; the analyzer from its bar: the window grows
     // by the panel's 262 units and keeps its width.
@@ -184,12 +205,79 @@ TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(5));
     peer.send("P 0 0 0");
-    std::vector<std::string> l = peer.readLines(10, 5);
+    std::vector<std::string> l = peer.readLines(11, 5);
     ASSERT_GE(l.size(), 4u);
     std::vector<std::string> s = split(l[0], ' ');
     ASSERT_GE(s.size(), 7u) << l[0];
     EXPECT_EQ(s[6], "1") << "blind test on: " << l[0];
     EXPECT_EQ(l[0].substr(l[0].find('\t') + 1), "?");
+}
+
+// Opening and closing the analyzer again and again: the window keeps its
+// width (and the view its scale) and only the height follows, with and
+// without a window manager.
+TEST(ViewClicks, TheAnalyzerTogglesTheHeightAndNeverTheWidth) {
+    QRVL_REQUIRE_DESKTOP();
+    for (bool wm : {false, true}) {
+        SCOPED_TRACE(wm ? "openbox" : "no window manager");
+        ProgramOptions o;
+        o.privateDisplay = true;
+        o.windowManager = wm;
+        Program program(o);
+        ASSERT_TRUE(program.waitForPort(10)) << program.output();
+        Window win(program);
+        ASSERT_TRUE(win.find(15)) << program.output();
+        // Up to the top of the display, so that the open analyzer's bar is
+        // on screen (the display is 800 high).
+        win.moveTo(0, 0);
+        ASSERT_TRUE(win.find(10)) << program.output();
+        const int w = win.width(), h = win.height();
+        ASSERT_GT(w, 0);
+        for (int i = 0; i < 6; ++i) {
+            const bool opening = i % 2 == 0;
+            // The bar moves down with the panel: 392 closed, 654 open (+ 12 + 30).
+            win.click(300, opening ? 422 : 684);
+            const int want = opening ? h + 262 : h;
+            EXPECT_TRUE(waitUntil(5, [&] { return win.height() == want; })) << i << ": " << win.height();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(win.width(), w) << "after " << i + 1 << " toggles";
+        }
+        // The view is still drawn 1:1: its header rule is 620 wide where it was.
+        EXPECT_TRUE(win.find(5)) << win.describe();
+    }
+}
+
+// A plugin's status lines hide the window; when the plugin goes away it
+// comes back where the user had put it, not in the middle of the screen.
+TEST(ViewClicks, TheWindowComesBackWhereItWas) {
+    QRVL_REQUIRE_DESKTOP();
+    for (bool wm : {false, true}) {
+        SCOPED_TRACE(wm ? "openbox" : "no window manager");
+        ProgramOptions o;
+        o.privateDisplay = true;
+        o.windowManager = wm;
+        Program program(o);
+        ASSERT_TRUE(program.waitForPort(10)) << program.output();
+        Window win(program);
+        ASSERT_TRUE(win.find(15)) << program.output();
+        win.moveTo(37, 21);
+        ASSERT_TRUE(win.find(10));
+        const std::pair<int, int> placed = win.position();
+        ASSERT_NE(placed.first, -1);
+        {
+            LinkPeer peer;
+            ASSERT_TRUE(peer.connect(5));
+            for (int i = 0; i < 10; ++i) {
+                peer.send("P 0 0 0");
+                peer.readLines(11, 1.0);
+            }
+            ASSERT_TRUE(waitUntil(3, [&] { return win.windows().empty(); })) << "quiet mode hides the window";
+        }
+        // More than 4 s of silence (and 12 s after start) bring it back.
+        ASSERT_TRUE(waitUntil(16, [&] { return !win.windows().empty(); })) << "the window did not come back";
+        ASSERT_TRUE(win.find(10));
+        EXPECT_EQ(win.position(), placed) << win.describe();
+    }
 }
 
 TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
@@ -219,7 +307,7 @@ TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
     ASSERT_TRUE(peer.connect(5));
     for (int round = 0; round < 2; ++round) {
         peer.send("P 0 0 0");
-        std::vector<std::string> l = peer.readLines(10, 5);
+        std::vector<std::string> l = peer.readLines(11, 5);
         ASSERT_GE(l.size(), 1u);
         std::vector<std::string> s = split(l[0].substr(0, l[0].find('\t')), ' ');
         ASSERT_GE(s.size(), 18u) << l[0];
@@ -253,7 +341,7 @@ TEST(ViewClicks, TheMatchLevelTileAsksTheProgramToMatch) {
     std::string z;
     bool answered = waitUntil(5, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("Z ", 0) == 0) z = l;
         return z.find("Measuring: play at least two of A, B and C for about 5 seconds each first.") != std::string::npos;
     });
@@ -314,7 +402,7 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
     std::string s;
     bool named = waitUntil(10, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("S ", 0) == 0) s = l;
         return s.substr(s.find('\t') + 1) == "Clicked Reference.wav";
     });
@@ -355,7 +443,7 @@ TEST(ViewClicks, TheCompareMenusAbxTestAsksForTheSidesAndTrialsAndStartsTheTest)
     std::string z;
     EXPECT_TRUE(waitUntil(10, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("Z ", 0) == 0) z = l;
         return z.find("\tPlay B and C for about 5 seconds each first") != std::string::npos;
     })) << z;

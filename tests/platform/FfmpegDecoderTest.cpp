@@ -233,10 +233,10 @@ TEST_F(Files, AbsurdRatesAndHoursOfAudioAreRefused) {
         fs::path file;
         const char* error;
     } cases[] = {
-        {"1 Hz", write("1hz.wav", withRate(1)), "Unsupported sample rate (1 Hz)"},
-        {"4 kHz", write("4khz.wav", withRate(4000)), "Unsupported sample rate (4000 Hz)"},
-        {"2 MHz", write("2mhz.wav", withRate(2000000)), "Unsupported sample rate (2000000 Hz)"},
-        {"three hours of silence", bomb, "The file is longer than 3 hours"},
+        {"1 Hz", write("1hz.wav", withRate(1)), "\u201c1hz.wav\u201d has a sample rate this program can't play (1 Hz)"},
+        {"4 kHz", write("4khz.wav", withRate(4000)), "\u201c4khz.wav\u201d has a sample rate this program can't play (4000 Hz)"},
+        {"2 MHz", write("2mhz.wav", withRate(2000000)), "\u201c2mhz.wav\u201d has a sample rate this program can't play (2000000 Hz)"},
+        {"three hours of silence", bomb, "\u201cbomb.flac\u201d is longer than 3 hours"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,17 +290,22 @@ TEST_F(Files, BrokenFilesFailWithAClearError) {
         fs::path file;
         const char* error;  // nullptr: any text
     } cases[] = {
-        {"empty", write("empty.wav", ""), "Invalid data found when processing input"},
+        {"empty", write("empty.wav", ""), "“empty.wav” is not an audio file FFmpeg can read"},
         {"text renamed .wav", write("notes.wav", "These are my mix notes, not audio.\n"),
-         "Invalid data found when processing input"},
-        {"header cut off", write("header.wav", wav.substr(0, 30)), "Invalid data found when processing input"},
+         "“notes.wav” is not an audio file FFmpeg can read"},
+        {"text renamed .mp3", write("notes.mp3", "These are my mix notes, not audio.\n"),
+         "“notes.mp3” is not an audio file FFmpeg can read"},
+        {"header cut off", write("header.wav", wav.substr(0, 30)),
+         "“header.wav” is not an audio file FFmpeg can read"},
         {"header promises ten times the data", write("lies.wav", withDataSize(dataSize * 10, wav.size())),
-         "Can't read the file"},
-        {"no frames at all", write("zero.wav", withDataSize(0, data + 8)), "Can't read the file"},
-        {"unknown codec", write("unknown.wav", unknownCodec), "Decoder not found"},
-        {"missing", dir() / "nowhere.wav", "No such file or directory"},
-        {"a pipe", dir() / "pipe.wav", "Can't open the file"},
-        {"a folder", dir() / "folder.wav", "Can't open the file"},
+         "“lies.wav” is damaged or cut short: FFmpeg couldn't read all of its audio"},
+        {"no frames at all", write("zero.wav", withDataSize(0, data + 8)),
+         "“zero.wav” is damaged or cut short: FFmpeg couldn't read all of its audio"},
+        {"unknown codec", write("unknown.wav", unknownCodec),
+         "“unknown.wav” uses an audio format this FFmpeg can't decode"},
+        {"missing", dir() / "nowhere.wav", "“nowhere.wav” can't be found (was it moved, renamed or deleted?)"},
+        {"a pipe", dir() / "pipe.wav", "“pipe.wav” is not a file (a folder, pipe or device)"},
+        {"a folder", dir() / "folder.wav", "“folder.wav” is not a file (a folder, pipe or device)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -59,6 +59,8 @@ protected:
         ::setenv("HOME", home_.dir.c_str(), 1);
         ::setenv("GTK_USE_PORTAL", "0", 1);
         ASSERT_TRUE(gtk_init_check());
+        // Recent files are recorded under the application's name.
+        if (!g_get_application_name() || !g_get_prgname()) g_set_prgname("tessaway-quorvel");
     }
     void TearDown() override {
         spinUntil(0.2, [] { return false; });
@@ -101,8 +103,11 @@ TEST_F(FileChooser, OffersOnlyAudioFilesAndHandsBackTheTypedPath) {
         if (selected) g_object_unref(selected);
         return ready;
     });
+    // Its Open button, which also lists the file among the recent ones.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(open);
+    gtk_widget_activate(open);
     G_GNUC_END_IGNORE_DEPRECATIONS
     spinUntil(15, [&] { return answer.has_value(); });
     ASSERT_TRUE(answer.has_value()) << "the chooser did not answer";
@@ -111,6 +116,21 @@ TEST_F(FileChooser, OffersOnlyAudioFilesAndHandsBackTheTypedPath) {
     EXPECT_FALSE(dialog.showing());
     spinUntil(1, [] { return chooserWindow() == nullptr; });
     EXPECT_EQ(chooserWindow(), nullptr);
+
+    // The chooser lists the pick among the desktop's recent files; a file
+    // the program then refuses (this one is not audio) leaves the list.
+    GtkRecentManager* recent = gtk_recent_manager_get_default();
+    gchar* uri = g_filename_to_uri(song.c_str(), nullptr, nullptr);
+    auto listed = [&] {
+        GtkRecentInfo* info = gtk_recent_manager_lookup_item(recent, uri, nullptr);
+        if (info) gtk_recent_info_unref(info);
+        return info != nullptr;
+    };
+    spinUntil(5, listed);
+    EXPECT_TRUE(listed()) << uri;
+    dialog.refused(song.string());
+    EXPECT_FALSE(listed());
+    g_free(uri);
 }
 
 TEST_F(FileChooser, CancellingAnswersWithNothing) {

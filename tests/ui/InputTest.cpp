@@ -27,6 +27,11 @@ struct FakeActions final : ViewActions {
         if (!settingsOk) why = "No sound settings to open here: install pavucontrol.";
         return settingsOk;
     }
+    bool openAppPermissions(std::string& why) override {
+        calls.push_back("permissions");
+        if (!settingsOk) why = "No app permissions to open here: install gnome-control-center.";
+        return settingsOk;
+    }
     bool launchApp(bool background, std::string& why) override {
         calls.push_back(background ? "launch --background" : "launch");
         if (!launchOk) why = "Tessaway Quorvel isn't installed.";
@@ -346,6 +351,22 @@ TEST_F(Input, APressWhileAMenuIsOpenOnlyClosesIt) {
     EXPECT_EQ(c.pressSeq.load(), 0);
 }
 
+TEST_F(Input, EscapeClosesTheSyncStartAndSourceMenusWithoutPicking) {
+    EXPECT_FALSE(v.cancelMenu()) << "no menu: the key is not the view's";
+    frame();
+    click(60, 350);
+    ASSERT_EQ(c.menu().slot, 3);
+    EXPECT_TRUE(v.cancelMenu());
+    EXPECT_EQ(c.menu().slot, -1);
+    c.setMenu(1, 0, {"Spotify", "Choose a file\u2026"});
+    frame();
+    EXPECT_TRUE(v.cancelMenu());
+    EXPECT_EQ(c.menu().slot, -1);
+    EXPECT_FALSE(v.cancelMenu());
+    EXPECT_TRUE(cmds().empty());
+    EXPECT_EQ(c.syncLead.load(), -1);
+}
+
 TEST_F(Input, ToolTilesAndBarsQueueTheirWords) {
     rig.setAnalyzer(true);
     frame();
@@ -442,6 +463,8 @@ TEST_F(Input, ResizeGripOnlyInsideThePlugin) {
     rig.setAnalyzer(false);
 
     c.linkUp = -1;
+    std::vector<std::pair<double, double>> asked;  // what the host is asked to resize to
+    v.onScaleChanged = [&](QRVLPremView& view) { asked.push_back({view.frameWidth(), view.frameHeight()}); };
     frame();
     v.mouseDown(610, 450);
     EXPECT_EQ(v.drag(), 40);
@@ -452,6 +475,8 @@ TEST_F(Input, ResizeGripOnlyInsideThePlugin) {
     // in design units of the new frame it is now at 672 / 1.1.
     v.mouseDragged((610 + 62) / 1.1, 450 * 456.0 / 502);
     EXPECT_EQ(v.frameWidth(), 682);
+    EXPECT_EQ(asked, (std::vector<std::pair<double, double>> {{682, 502}})) << "once, for the one new size";
+    v.onScaleChanged = nullptr;
     v.mouseUp(0, 0);
     EXPECT_EQ(v.drag(), -1);
     v.setUiScale(1);
@@ -604,6 +629,17 @@ TEST_F(Input, BannerButtonsActAndSayWhenNothingOpens) {
     click(b.x + 10, b.y + 10);
     EXPECT_NE(v.flashShown().find("install"), std::string::npos);
     v.setActions(actions);
+
+    // A player that refuses control: the button says and does the same thing.
+    actions->settingsOk = true;
+    actions->calls.clear();
+    c.capBlocked = 6;
+    frame();
+    ASSERT_EQ(v.why(), 6);
+    EXPECT_STREQ(captureButton(6), "Open App Permissions");
+    EXPECT_NE(std::string(captureMessage(6)).find("permissions"), std::string::npos);
+    click(b.x + 10, b.y + 10);
+    EXPECT_EQ(actions->calls, (std::vector<std::string> {"permissions"}));
 
     // An old copy: quit it; the program is started again at the next
     // stand-alone tick, without waiting out the 8 s.

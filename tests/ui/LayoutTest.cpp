@@ -30,11 +30,22 @@ TEST(Layout, HoldReadoutAndClipColour) {
     } cases[] = {
         {0.3, "0.0", true},     {-0.1, "-0.1", true},  {-0.2, "-0.2", false},        {-12.44, "-12.4", false},
         {-59.9, "-59.9", false}, {-60, "\u2013\u221e", false}, {-90, "\u2013\u221e", false},
+        {-0.04, "0.0", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(holdText(c.hold), c.text) << c.hold;
         EXPECT_EQ(holdClips(c.hold), c.clip) << c.hold;
     }
+}
+
+// A steady tone's PLR (true peak minus integrated) lands a hair below zero.
+TEST(Layout, FiguresNeverReadMinusZero) {
+    struct Case {
+        double v;
+        const char* text;
+    } cases[] = {{-0.0, "0.0"}, {-0.04, "0.0"}, {0.04, "0.0"}, {-0.06, "-0.1"}, {-12.44, "-12.4"}, {3.26, "3.3"}};
+    for (const auto& c : cases) EXPECT_EQ(tenths(c.v), c.text) << c.v;
+    EXPECT_EQ(lufsText(-0.01, false), "0.0 LUFS");
 }
 
 TEST(Layout, LoudnessReadoutAndBarFill) {

@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     bool ownFont = false;
     for (int i = 2; i < argc; ++i) ownFont |= std::string(argv[i]) == "--own-font";
-    // The reference images are made with the face every machine of ours has.
-    if (!ownFont && ui::familyInstalled("DejaVu Sans")) ui::setFontFamily("DejaVu Sans");
+    // The reference images are made with the face the view asks for first.
+    const std::string face = ui::preferredFamilies().front();
+    if (!ownFont && ui::familyInstalled(face)) ui::setFontFamily(face);
     std::fprintf(stderr, "font: %s\n", ui::fontFamily().c_str());
     std::vector<const testui::State*> which;
     double scale = 0;

@@ -15,9 +15,9 @@ using testui::Pixel;
 
 namespace {
 
-// The reference images were drawn with DejaVu Sans (which every machine of
-// ours installs); on a machine without it only the probes run.
-constexpr const char* kReferenceFace = "DejaVu Sans";
+// The reference images were drawn with Lato, the face the view asks for
+// first (the setup installs it); on a machine without it only the probes run.
+constexpr const char* kReferenceFace = "Lato";
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 

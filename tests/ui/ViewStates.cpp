@@ -52,6 +52,7 @@ void blind(RefClient& c) {
     c.linkUp = 1;
     c.blind = true;
     c.lit = 1;
+    c.airSide = 1;
     c.slotLen[0] = 200;
     c.slotPos[0] = 70;
     c.loopOn[0] = true;

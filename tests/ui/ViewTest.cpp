@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "ViewStates.h"
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "ui/Glow.h"
+#include "ui/Kit.h"
 #include "ui/Layout.h"
 #include "ui/Symbols.h"
 
@@ -128,6 +134,41 @@ TEST_F(ViewTest, DialShowsThePlayingReferenceWhileTheMixIsPaused) {
     EXPECT_EQ(rig.view->dialSide(), 0);
 }
 
+// The shown tile of the blind test is B; the sound is C's. The dial and the
+// analyzer draw C's spectrum and level, in A's blue and the hidden grey.
+TEST_F(ViewTest, TheBlindTestPlotsTheSideOnAirNotTheShownTile) {
+    rig.setAnalyzer(true);
+    c.linkUp = 1;
+    c.blind = true;
+    c.lit = 1;
+    c.refPlaying = true;
+    c.refLevel = 0.5f;
+    c.aPeak = 0;
+    c.ana[3].store(testui::demoAnalysis(2));  // only C has sound
+    // Bright pixels in a rectangle: the curve, the petals.
+    auto bright = [&](int air, int x0, int y0, int x1, int y1) {
+        c.airSide = air;
+        for (int i = 0; i < 10; ++i) rig.step();
+        cairo_surface_t* s = rig.frame();
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const testui::Pixel p = testui::pixelAt(s, x, y);
+                n += p.r + p.g + p.b > 200;
+            }
+        cairo_surface_destroy(s);
+        EXPECT_EQ(QRVLPremView::gOn(), kSideA) << "the colour never names the side";
+        return n;
+    };
+    const int curveOfC = bright(2, 26, 434, 354, 552), curveOfB = bright(1, 26, 434, 354, 552);
+    EXPECT_GT(curveOfC, 500) << "C's spectrum in the analyzer";
+    EXPECT_LT(curveOfB, curveOfC / 10);
+    EXPECT_EQ(bright(-1, 26, 434, 354, 552), curveOfB) << "not knowing the side, nothing is plotted";
+    // The dial (centre 115, 150 in the view) around its ring.
+    const int dialOfC = bright(2, 20, 55, 210, 245), dialOfA = bright(0, 20, 55, 210, 245);
+    EXPECT_GT(dialOfC, dialOfA + 200) << "C's level lights the petals, A is silent";
+}
+
 TEST_F(ViewTest, StalePluginViewShowsSideAInBlue) {
     c.linkUp = -1;
     c.lit = 2;
@@ -232,7 +273,66 @@ std::vector<unsigned char> pixels(cairo_surface_t* s) {
     return {d, d + static_cast<size_t>(cairo_image_surface_get_stride(s)) * cairo_image_surface_get_height(s)};
 }
 
+// Every text of the view's own, drawn at scale 1: each checked state, the
+// Sync Start menu inside the plugin, every capture banner, and source names
+// of the usual length.
+std::vector<std::pair<std::string, ui::Text::Shortened>> shortenedTexts() {
+    struct Case {
+        const char* state;
+        std::function<void(RefClient&)> twist;
+    };
+    std::vector<Case> cases;
+    for (const auto& s : testui::states())
+        if (s.scale == 1) cases.push_back({s.name.c_str(), nullptr});
+    cases.push_back({"syncmenu", [](RefClient& c) { c.linkUp = -1; }});
+    for (int code = 1; code <= 13; ++code)
+        cases.push_back({"capture", [code](RefClient& c) {
+                             c.capBlocked = code;
+                             if (code == 9) c.standalone = true;
+                             if (code == 12 || code == 13) c.linkUp = -1;
+                             if (code == 13) c.linkConnects = 0;
+                             if (code == 12) c.linkConnects = 3;
+                         }});
+    // (A box has no room for a name as long as "mpv Media Player" in any face.)
+    cases.push_back({"daw", [](RefClient& c) {
+                         c.setSlotName(0, "Rhythmbox");
+                         c.setSlotName(1, "Firefox");
+                         c.setSlotName(2, "Simulated DAW");
+                     }});
+    std::vector<std::pair<std::string, ui::Text::Shortened>> out;
+    for (const Case& k : cases) {
+        const testui::State* s = testui::findState(k.state);
+        testui::Rig rig;
+        rig.view->kit().text.keepShortened(true);
+        s->fill(*rig.client);
+        if (k.twist) k.twist(*rig.client);
+        rig.setAnalyzer(s->analyzer);
+        rig.step();
+        if (s->act) s->act(*rig.view);
+        // The banners wait out their seconds of trouble; one frame then shows them.
+        rig.clock.t += 0.05 * std::max(s->frames - 2, 0);
+        rig.step();
+        for (const auto& t : rig.view->kit().text.shortened()) out.push_back({k.state, t});
+        rig.setAnalyzer(false);
+    }
+    return out;
+}
+
 }  // namespace
+
+// The view's texts were laid out for a narrow interface face; the one the
+// program asks for first must fit every one of them where the design left
+// room.
+TEST(ViewTexts, EveryOwnTextFitsWithThePreferredFace) {
+    const std::string face = ui::preferredFamilies().front();
+    if (!ui::familyInstalled(face)) GTEST_SKIP() << face << " is not installed (scripts/setup installs it)";
+    ui::setFontFamily(face);
+    std::set<std::string> cut;
+    for (const auto& [state, t] : shortenedTexts())
+        cut.insert(state + ": \"" + t.text + "\" needs " + std::to_string(t.needed) + ", has " + std::to_string(t.room));
+    EXPECT_TRUE(cut.empty()) << "shortened with " << face << ":\n" << ::testing::PrintToString(cut);
+    ui::setFontFamily("");
+}
 
 // A frame the view says it need not draw would have come out exactly as the
 // last one, pixel for pixel: checked by drawing it anyway, through side
