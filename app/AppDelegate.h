@@ -177,6 +177,7 @@ public:
 
     // --- completed by later work (each returns the value of "nothing known") --
     void applyMute();                               // mute plan
+    void pinInstances();
     bool appGone(const Slot& s) const;              // a player application chosen but not running
     void watchSoundServer();                        // notices the sound server leaving and coming back
     void reopenFileStreams();                       // file players get new streams once it is back

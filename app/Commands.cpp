@@ -6,6 +6,7 @@
 #include "link/CommandWords.h"
 #include "link/RefServer.h"
 #include "link/StateLines.h"
+#include "platform/Apps.h"
 #include "sources/RefApps.h"
 
 namespace qrvl {
@@ -72,12 +73,17 @@ void AppDelegate::sourceMenu(int side, int reply) {
     }
 
     std::vector<std::string> candidates = RefOpenApps();
+    // An instance whose sibling closed stands where its application is offered.
+    if (std::string app = AppOfInstance(current); app != current) {
+        auto plain = std::find(candidates.begin(), candidates.end(), app);
+        if (plain != candidates.end()) *plain = current;
+    }
     if (!current.empty() && std::find(candidates.begin(), candidates.end(), current) == candidates.end())
         candidates.insert(candidates.begin(), current);
     for (const std::string& b : candidates) {
         if (b == current) selected = static_cast<int>(ids.size());
         ids.push_back(b);
-        std::string name = RefAppName(b);
+        std::string name = RefSourceName(b);
         texts.push_back(Running(b) ? name : name + kRefNotOpen);
         if (texts.size() >= kMenuEntries) break;
     }

@@ -11,6 +11,7 @@
 #include "app/Timing.h"
 #include "audio/FilePlayer.h"
 #include "audio/RefMuter.h"
+#include "link/AnaCopy.h"
 #include "measure/AnaOut.h"
 #include "tools/LevelMatch.h"
 
@@ -28,15 +29,6 @@ RefMuter::Tap* tapOf(RefMuter* muter, const std::string& bundle) {
     return it == muter->taps.end() ? nullptr : it->second.get();
 }
 
-void copyAnalysis(const AnaOut& from, RefClient::AnaValues& to) {
-    to.value[0] = from.integrated.load(std::memory_order_relaxed);
-    to.value[1] = from.shortTerm.load(std::memory_order_relaxed);
-    to.value[2] = from.truePeak.load(std::memory_order_relaxed);
-    to.value[3] = from.plr.load(std::memory_order_relaxed);
-    to.value[4] = from.lra.load(std::memory_order_relaxed);
-    for (int i = 0; i < AnaOut::kBands; ++i) to.band[i] = from.bands[i].load(std::memory_order_relaxed);
-    to.valid = from.valid.load();
-}
 
 }  // namespace
 
@@ -152,7 +144,7 @@ RefClient::AnaValues AppDelegate::analysisOf(int side) {
     if (side < 0 || side > 2) return RefClient::AnaValues {};
     // An off-air side keeps what it showed when it was last on air.
     if (side == _side)
-        if (const AnaOut* live = liveAnalysisOf(side)) copyAnalysis(*live, _anaHeld[side]);
+        if (const AnaOut* live = liveAnalysisOf(side)) RefCopyAnalysis(*live, _anaHeld[side]);
     return _anaHeld[side];
 }
 

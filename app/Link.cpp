@@ -145,6 +145,7 @@ void AppDelegate::answerStatus(int fd) {
         s = none;
     }
     RefServer::send(fd, RefLineS(s));
+    RefServer::send(fd, RefLineP(_ui->airSide.load(), _side == 0));
 
     RefServer::send(fd, RefLineV(abx ? 0.0 : refLevel()));
     if (abx) RefServer::send(fd, RefLineU({-200.0, -200.0, -200.0}));

@@ -14,7 +14,9 @@
 #include "audio/FilePlayer.h"
 #include "audio/RefMuter.h"
 #include "link/RefClient.h"
+#include "platform/Apps.h"
 #include "platform/Log.h"
+#include "platform/Services.h"
 #include "sources/RefApps.h"
 #include "sources/RefScript.h"
 
@@ -90,12 +92,31 @@ void AppDelegate::reopenFileStreams() {
     }
 }
 
+// A slot that chose an application while it ran once keeps the instance it
+// had when a second one opens, so that the new one is not captured, muted
+// and commanded with it.
+void AppDelegate::pinInstances() {
+    AppDirectory* apps = QRVLServices().apps;
+    if (!apps) return;
+    for (Slot& s : _slots) {
+        if (s.kind == Slot::kFile || s.kind == Slot::kNone) continue;
+        int pid = 0;
+        const std::string bundle = AppOfInstance(s.bundle(), &pid);
+        if (pid > 0) continue;
+        std::vector<int> instances = apps->instancesOf(bundle);
+        if (instances.empty()) continue;
+        s.app = AppInstanceId(bundle, instances.front());
+        RefMuteLog("source " + bundle + " now follows its first instance, " + s.app);
+    }
+}
+
 void AppDelegate::applyMute() {
     if (!_muter) {
         _capBlocked = 0;
         return;
     }
     watchSoundServer();
+    pinInstances();
     // The plan: an application used by two sides is heard when either is on air.
     std::map<std::string, bool> plan;
     auto add = [&](const std::string& bundle, bool on) {

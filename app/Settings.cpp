@@ -3,6 +3,7 @@
 // back: a new run starts with empty references).
 
 #include "app/AppDelegate.h"
+#include "platform/Apps.h"
 #include "platform/Preferences.h"
 
 namespace qrvl {
@@ -17,7 +18,11 @@ void AppDelegate::save() {
         p_.prefs->setString(p + "Track", s.trackId);
         p_.prefs->setString(p + "Title", "");  // slots carry no title of their own
         p_.prefs->setString(p + "File", s.filePath);
-        p_.prefs->setString(p + "App", s.app);
+        // The application stays under its old key; which of its instances,
+        // when it runs several, goes beside it (0 for the application as a whole).
+        int instance = 0;
+        p_.prefs->setString(p + "App", AppOfInstance(s.app, &instance));
+        p_.prefs->setInt(p + "AppInstance", instance);
         p_.prefs->setDouble(p + "Gain", s.gainDb);
     }
 }

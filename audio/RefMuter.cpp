@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/GainRamp.h"
 #include "platform/Apps.h"
 #include "platform/Log.h"
 #include "platform/Services.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// The procedure moves its gain by this share of the remaining difference
-// every frame: about 10 ms to settle at 48 kHz, quick enough for a switch,
-// slow enough to click neither on nor off.
-constexpr float kRampStep = 0.002f;
 // peakHold falls by this factor every cycle without a higher peak.
 constexpr float kPeakDecay = 0.9f;
 
@@ -123,15 +120,28 @@ OutInfo RefMuter::outInfo() {
     return info;
 }
 
-std::vector<std::uint32_t> RefMuter::processesOf(const std::string& bundle) {
+std::vector<std::uint32_t> RefMuter::processesOf(const std::string& id) {
     std::vector<std::uint32_t> out;
-    for (const PlaybackStream& s : capture_.playbackStreams())
-        if (belongsTo(identityOf(s), bundle)) out.push_back(s.key);
+    int instance = 0;
+    const std::string bundle = AppOfInstance(id, &instance);
+    // One instance of an application: only the streams of its own processes.
+    std::vector<int> own;
+    if (instance > 0) {
+        AppDirectory* apps = QRVLServices().apps;
+        if (apps) own = apps->processesOf(id);
+        if (own.empty()) return out;
+    }
+    for (const PlaybackStream& s : capture_.playbackStreams()) {
+        if (!belongsTo(identityOf(s), bundle)) continue;
+        if (instance > 0 && std::find(own.begin(), own.end(), s.pid) == own.end()) continue;
+        out.push_back(s.key);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-bool RefMuter::unmatchedSoundOf(const std::string& bundle) {
+bool RefMuter::unmatchedSoundOf(const std::string& id) {
+    const std::string bundle = AppOfInstance(id);
     if (bundle.empty()) return false;
     const std::string want = lowered(bundle);
     const std::size_t dot = want.rfind('.');

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/WhiteNoise.h"
 #include "measure/Analyzer.h"
 
 namespace {
@@ -26,12 +27,8 @@ struct Signal {
     Signal() {
         // Pink-ish noise (white through a one-pole low-pass) with a slow level
         // change, so that the gates have work to do.
-        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        WhiteNoise white;
         double pl = 0, pr = 0;
-        auto white = [&x] {
-            x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
-            return double((x * 2685821657736338717ull) >> 11) / 4503599627370496.0 - 1.0;
-        };
         for (std::size_t i = 0; i < kFrames; ++i) {
             const double g = 0.3 * (1.2 + std::sin(2 * 3.141592653589793 * i / kFrames));
             pl += (white() - pl) * 0.2;

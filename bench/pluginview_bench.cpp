@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ProcCpu.h"
+#include "pluginview/DawSim.h"
 #include "pluginview/PluginLink.h"
 #include "support/Program.h"
 
@@ -73,9 +74,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < cs.size(); ++i) {
         PluginLink::Options lo;
         lo.quiet = true;
-        cs[i].link = std::make_unique<PluginLink>(std::make_shared<RefClient>(), lo);
+        auto daw = std::make_shared<DawSim>();
         // Half of the DAWs play: the program then also picks a DAW connection.
-        cs[i].link->daw().setPlaying(i % 2 == 0, monotonicSeconds());
+        daw->setPlaying(i % 2 == 0, monotonicSeconds());
+        cs[i].link = std::make_unique<PluginLink>(std::make_shared<RefClient>(), lo, daw);
         Client* cl = &cs[i];
         cl->link->onLine = [cl, &latency, &measuring](char kind, double now) {
             if (kind != 'Y' || ++cl->ySeen % 2 != 0 || cl->sent.empty()) return;

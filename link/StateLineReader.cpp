@@ -151,6 +151,16 @@ char StateLineReader::read(std::string_view line, RefClient& c, double steadyNow
         abxSeen_ = true;
         break;
     }
+    case 'P': {
+        std::array<double, 2> v {};
+        // Exactly two fields: a status line (three or more) echoed back is
+        // not an answer and must not silence the DAW.
+        if (p.hasTab || p.words.size() != 3 || !numbers(p, v, 2, {0, 1})) return bad();
+        if (v[0] < -1 || v[0] > 2 || (v[1] != 0 && v[1] != 1)) return bad();
+        c.airSide.store(static_cast<int>(v[0]));
+        dawOn_ = static_cast<int>(v[1]);
+        break;
+    }
     case 'V': {
         std::array<double, 1> v {};
         if (p.hasTab || !numbers(p, v, 1, {})) return bad();

@@ -9,7 +9,7 @@
 namespace qrvl {
 
 // The plugin's end of the state lines: reads each line the program sends in
-// answer to a status line (S, V, U, Z, G, W, D, M, Y, A, K, N) and the
+// answer to a status line (S, P, V, U, Z, G, W, D, M, Y, A, K, N) and the
 // source-menu line (O) into a record of the plugin's own, the inverse of
 // StateLines.h. A line is checked whole before anything is stored, so a
 // malformed line leaves the record exactly as it was. Lines cut at their
@@ -27,6 +27,10 @@ public:
     // the plugin applies it to the DAW's signal, the record has no place
     // for it.
     double aGain() const { return aGain_; }
+    // Whether the DAW must be heard, from the last P line: 1 yes, 0 no, -1
+    // while no P line came (a program that does not send it: the lit side
+    // of S then tells, which is only right outside a blind test).
+    int dawOn() const { return dawOn_; }
 
     // Counts, for the view's diagnostics and for tests.
     std::int64_t accepted() const { return accepted_; }
@@ -34,6 +38,7 @@ public:
 
 private:
     double aGain_ = 1.0;
+    int dawOn_ = -1;
     // An A line came since the last S line: a session still runs. Each
     // answer starts with S and carries A while one runs, so an answer
     // without one ends it (seen at the next S, so it never flickers).

@@ -52,6 +52,8 @@ std::string RefLineS(const SValues& v) {
                v.loopB[0], v.loopOn[1], v.loopA[1], v.loopB[1], RefLineText(v.display).c_str());
 }
 
+std::string RefLineP(int airSide, int dawOn) { return fmt(kNoLimit, "P %d %d", airSide, dawOn ? 1 : 0); }
+
 std::string RefLineV(double refLevel) { return fmt(kNoLimit, "V %.3f", refLevel); }
 
 std::string RefLineU(const std::array<double, 3>& l) { return fmt(kNoLimit, "U %.1f %.1f %.1f", l[0], l[1], l[2]); }

@@ -34,6 +34,11 @@ struct SValues {
 };
 
 std::string RefLineS(const SValues& v);
+// Which side really plays: the side on air (0 A, 1 B, 2 C; -1 while that must
+// stay hidden from the view) and whether the DAW must be heard (side A on
+// air). Sent right after S, since during a blind test S only carries the
+// shown tile. Peers that do not know the line ignore it.
+std::string RefLineP(int airSide, int dawOn);
 std::string RefLineV(double refLevel);
 std::string RefLineU(const std::array<double, 3>& lufs);
 std::string RefLineZ(int syncLead, int matchOn, int autoOn, int capBlocked, const std::string& matchText,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nowplaying/NpLines.h"
+#include "platform/Apps.h"
 #include "platform/linux/AppIdentity.h"
 #include "platform/linux/MprisText.h"
 #include "platform/linux/SessionBus.h"
@@ -73,6 +74,7 @@ struct Query {
     std::string error;
     bool haveOwner = false;
     bool knownIdentity = false;
+    int pid = 0;  // the player's process, from the bus
     int pending = 0;
 };
 
@@ -101,6 +103,10 @@ void onReply(GObject* source, GAsyncResult* res, gpointer data) {
             q.haveOwner = true;
         } else if (r->kind == 1) {
             q.props = g_variant_get_child_value(reply, 0);
+        } else if (r->kind == 3) {
+            guint32 pid = 0;
+            g_variant_get(reply, "(u)", &pid);
+            q.pid = pid > 0 && pid <= 0x3fffffff ? static_cast<int>(pid) : 0;
         } else {
             GVariant* v = nullptr;
             g_variant_get(reply, "(v)", &v);
@@ -130,6 +136,7 @@ void settle(GMainContext* ctx, Pass& pass) {
 
 struct Identity {
     std::string name, entry, app;
+    int pid = 0;
 };
 
 // One pass over the bus: every player asked at once, so a player that hangs
@@ -155,10 +162,13 @@ bool runPass(GDBusConnection* bus, GMainContext* ctx, bool debug, std::map<std::
         if (it != identities.end() && it->second.name == q.name) {
             q.entry = it->second.entry;
             q.app = it->second.app;
+            q.pid = it->second.pid;
             q.knownIdentity = true;
         } else {
             callAsync(pass, i, 2, q.owner.c_str(), kPath, "org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", "org.mpris.MediaPlayer2", "DesktopEntry"), "(v)");
+            callAsync(pass, i, 3, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", q.owner.c_str()), "(u)");
         }
     }
     settle(ctx, pass);
@@ -167,6 +177,8 @@ bool runPass(GDBusConnection* bus, GMainContext* ctx, bool debug, std::map<std::
         std::string app;
         bool playing;
         std::string lines;
+        int pid;
+        std::string instanceLine;  // the same state under the instance's own name
     };
     std::vector<Out> out;
     for (Query& q : pass.queries) {
@@ -175,10 +187,11 @@ bool runPass(GDBusConnection* bus, GMainContext* ctx, bool debug, std::map<std::
             continue;
         }
         if (!q.knownIdentity) q.app = ident::playerIdentity(q.entry, q.name);
-        live[q.owner] = Identity {q.name, q.entry, q.app};
+        live[q.owner] = Identity {q.name, q.entry, q.app, q.pid};
         std::string lines;
         if (debug) lines += np::clientLine(q.name, q.entry, q.app, true);
         bool playing = false;
+        std::string instanceLine;
         if (debug) {
             if (q.props) {
                 gchar* text = g_variant_print(q.props, FALSE);
@@ -203,10 +216,13 @@ bool runPass(GDBusConnection* bus, GMainContext* ctx, bool debug, std::map<std::
                 g_variant_unref(meta);
             }
             lines += np::stateLine(q.app, mpris::secondsOf(position), playing ? rate : 0.0, length, title);
+            if (q.pid > 0)
+                instanceLine = np::stateLine(AppInstanceId(q.app, q.pid), mpris::secondsOf(position),
+                                             playing ? rate : 0.0, length, title);
         }
         if (q.props) g_variant_unref(q.props);
         seen.push_back({q.app, playing});
-        out.push_back({q.app, playing, std::move(lines)});
+        out.push_back({q.app, playing, std::move(lines), q.pid, std::move(instanceLine)});
     }
     identities = std::move(live);
     // Several players of one application (browser windows) report under the
@@ -214,8 +230,19 @@ bool runPass(GDBusConnection* bus, GMainContext* ctx, bool debug, std::map<std::
     std::stable_sort(out.begin(), out.end(), [](const Out& a, const Out& b) {
         return a.app != b.app ? a.app < b.app : (!a.playing && b.playing);
     });
-    for (const Out& o : out)
+    // An application with players in several processes (two mpv windows)
+    // also reports each under its instance's name, so that each can be a
+    // source of its own.
+    std::map<std::string, std::vector<int>> pids;
+    for (const Out& o : out) {
+        std::vector<int>& v = pids[o.app];
+        if (o.pid > 0 && std::find(v.begin(), v.end(), o.pid) == v.end()) v.push_back(o.pid);
+    }
+    for (const Out& o : out) {
         if (!o.lines.empty() && !emit(o.lines)) return false;
+        if (!o.instanceLine.empty() && pids[o.app].size() > 1 && o.app != ident::kSpotify && !emit(o.instanceLine))
+            return false;
+    }
     active.pass(seen);
     return emit(np::activeLine(active.active())) && emit(np::kEndLine);
 }
@@ -272,11 +299,15 @@ QRVL_EXPORT void QRVLNowPlayingCommand(void) {
 
     // The application's player: the one that plays, else one that has a
     // track, else the first.
+    // An instance's name ("mpv#1234") picks the player of that process only.
+    int instance = 0;
+    const std::string app = AppOfInstance(bundle, &instance);
     std::string target;
     int best = -1;
     for (const std::string& name : QRVLMprisNames(bus, kListTimeoutMs)) {
         GVariant* de = QRVLBusProperty(bus, name.c_str(), "org.mpris.MediaPlayer2", "DesktopEntry", kCommandTimeoutMs);
-        if (ident::playerIdentity(takeString(de), name) != bundle) continue;
+        if (ident::playerIdentity(takeString(de), name) != app) continue;
+        if (instance > 0 && QRVLBusPid(bus, name.c_str(), kCommandTimeoutMs) != instance) continue;
         std::string status =
             takeString(QRVLBusProperty(bus, name.c_str(), kPlayerIface, "PlaybackStatus", kCommandTimeoutMs));
         int rank = status == "Playing" ? 2 : status == "Paused" ? 1 : 0;

@@ -1,9 +1,35 @@
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace qrvl {
+
+// One instance of an application that runs several at once (two windows of
+// one media player, each with a player of its own) is named by the
+// application's identifier and the process id of its player:
+// "<identifier>#<pid>". Everything that takes an identifier takes these
+// too and then means that instance's processes only; a plain identifier
+// still means every process of the application.
+inline constexpr char kInstanceMark = '#';
+
+inline std::string AppInstanceId(const std::string& bundle, int pid) {
+    return bundle + kInstanceMark + std::to_string(pid);
+}
+
+// Splits an instance identifier; a plain identifier gives itself and pid 0.
+inline std::string AppOfInstance(const std::string& id, int* pid = nullptr) {
+    if (pid) *pid = 0;
+    std::size_t mark = id.rfind(kInstanceMark);
+    if (mark == std::string::npos || mark == 0 || mark + 1 >= id.size()) return id;
+    if (id[mark + 1] < '1' || id[mark + 1] > '9') return id;
+    char* end = nullptr;
+    long n = std::strtol(id.c_str() + mark + 1, &end, 10);
+    if (!end || *end || n <= 0 || n > 0x3fffffff) return id;
+    if (pid) *pid = static_cast<int>(n);
+    return id.substr(0, mark);
+}
 
 // One running application as the desktop knows it.
 struct RunningApp {
@@ -30,8 +56,12 @@ public:
     // The identifier an application id read elsewhere (a Flatpak id from the
     // sound server) stands for here.
     virtual std::string identify(const std::string& id) { return id; }
-    // Process ids of the application's running processes.
+    // Process ids of the application's running processes; of an instance's
+    // own processes for an instance identifier.
     virtual std::vector<int> processesOf(const std::string& bundle) = 0;
+    // Player process ids of an application that runs several instances,
+    // oldest first; none when it runs one or none.
+    virtual std::vector<int> instancesOf(const std::string& bundle) { (void)bundle; return {}; }
 };
 
 }  // namespace qrvl

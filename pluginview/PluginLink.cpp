@@ -30,74 +30,19 @@ constexpr std::int64_t kBadLogged = 5;
 
 }  // namespace
 
-// --- the simulated DAW -------------------------------------------------------
-
-void DawSim::setPlaying(bool on, double now) {
-    pos_ = pos(now);
-    since_ = now;
-    playing_ = on;
-}
-
-void DawSim::setPos(double pos, double now) {
-    pos_ = std::max(0.0, pos);
-    since_ = now;
-}
-
-double DawSim::pos(double now) const { return playing_ ? pos_ + (now - since_) : pos_; }
-
-DawSim::Levels DawSim::levels(double now) const {
-    Levels l;
-    if (!playing_) return l;
-    const double t = pos(now);
-    // A song's shape: verses and choruses about 8 s apart, and a faster
-    // wobble of the beat on top.
-    l.mixDb = level_ + 2.0 * std::sin(t * 0.39) + 0.6 * std::sin(t * 6.1);
-    l.band[0] = l.mixDb - 4 + std::sin(t * 0.7);
-    l.band[1] = l.mixDb - 2;
-    l.band[2] = l.mixDb - 9 + 0.8 * std::sin(t * 1.3);
-    l.peak = std::pow(10.0, (l.mixDb + 4) / 20.0);
-    l.lufs = l.mixDb - 0.5;
-    l.meter[0] = l.mixDb + 2;
-    l.meter[1] = l.mixDb - 6;
-    return l;
-}
-
-RefClient::AnaValues DawSim::analysis(double now) {
-    RefClient::AnaValues a;
-    const Levels l = levels(now);
-    if (l.lufs > -100) {
-        sum_ += l.lufs;
-        count_ += 1;
-        maxPeakDb = std::max(maxPeakDb, 20 * std::log10(std::max(l.peak, 1e-10)));
-        minShort_ = std::min(minShort_, l.lufs);
-        maxShort_ = std::max(maxShort_, l.lufs);
-    }
-    if (count_ == 0) return a;
-    const double integrated = sum_ / count_;
-    a.value = {static_cast<float>(integrated), static_cast<float>(l.lufs > -100 ? l.lufs : -200),
-               static_cast<float>(maxPeakDb), static_cast<float>(maxPeakDb - integrated),
-               static_cast<float>(maxShort_ - minShort_)};
-    // A mix's spectrum falls off towards the top; the bands follow the
-    // three band levels.
-    for (int k = 0; k < RefClient::kBands; ++k) {
-        const double base = k < 16 ? l.band[0] : k < 44 ? l.band[1] : l.band[2];
-        a.band[k] = l.mixDb > -100 ? static_cast<float>(base - 12 - 0.35 * k) : -200.0f;
-    }
-    a.valid = true;
-    return a;
-}
-
 // --- the link ----------------------------------------------------------------
 
-PluginLink::PluginLink(std::shared_ptr<RefClient> record, Options options)
-    : rc_(std::move(record)), o_(options) {}
+PluginLink::PluginLink(std::shared_ptr<RefClient> record, Options options, std::shared_ptr<DawSide> daw)
+    : rc_(std::move(record)), o_(options), daw_(std::move(daw)) {}
 
 PluginLink::~PluginLink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 void PluginLink::note(const std::string& text) const {
-    if (!o_.quiet) std::fprintf(stderr, "quorvel-plugin-view: %s\n", text.c_str());
+    if (o_.quiet) return;
+    if (onNote) onNote(text);
+    else std::fprintf(stderr, "quorvel-plugin-view: %s\n", text.c_str());
 }
 
 void PluginLink::connect(double now) {
@@ -167,10 +112,10 @@ void PluginLink::flush() {
 }
 
 void PluginLink::sendStatus(double now) {
-    const DawSim::Levels l = daw_.levels(now);
+    const DawSide::Levels l = daw_->levels(now);
     char line[256];
-    std::snprintf(line, sizeof line, "P %.3f %d %d %d %.1f %.1f %.1f %.1f %.4f %.1f %.1f %.1f", daw_.pos(now),
-                  daw_.playing() ? 1 : 0, seq_, btn_, l.mixDb, l.band[0], l.band[1], l.band[2], l.peak, l.lufs,
+    std::snprintf(line, sizeof line, "P %.3f %d %d %d %.1f %.1f %.1f %.1f %.4f %.1f %.1f %.1f", daw_->pos(now),
+                  daw_->playing() ? 1 : 0, seq_, btn_, l.mixDb, l.band[0], l.band[1], l.band[2], l.peak, l.lufs,
                   l.meter[0], l.meter[1]);
     sendLine(line);
     ++statusSent_;
@@ -200,6 +145,7 @@ void PluginLink::sendRequests(double now) {
     for (const std::string& cmd : c.takeCommands()) {
         // A command text is one line on the link.
         if (cmd.find('\n') != std::string::npos || cmd.find('\r') != std::string::npos) continue;
+        daw_->command(cmd);
         lines.push_back("X " + cmd);
     }
     // The view's presses become the status line's counter and side; the
@@ -224,16 +170,16 @@ void PluginLink::tick(double now) {
     RefClient& c = *rc_;
     // Side A is this plugin's own DAW: its transport and levels are known
     // here, not published by the program.
-    const DawSim::Levels l = daw_.levels(now);
-    c.aPos.store(daw_.pos(now));
-    c.aPlaying.store(daw_.playing());
+    const DawSide::Levels l = daw_->levels(now);
+    c.aPos.store(daw_->pos(now));
+    c.aPlaying.store(daw_->playing());
     c.aPosKnown.store(true);
     c.mixDb.store(l.mixDb);
     for (int i = 0; i < 3; ++i) c.mixBand[i].store(l.band[i]);
     c.aPeak.store(static_cast<float>(l.peak));
     c.dawMeter[0].store(static_cast<float>(l.meter[0]));
     c.dawMeter[1].store(static_cast<float>(l.meter[1]));
-    c.ana[0].store(daw_.analysis(now));
+    c.ana[0].store(daw_->analysis(now));
 
     if (state_ == State::Down && now >= nextTry_) connect(now);
     if (state_ == State::Connecting) {

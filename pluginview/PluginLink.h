@@ -1,12 +1,12 @@
 #pragma once
 
-// The plugin's end of the link, as the DAW plugin's window runs it: a TCP
-// client of the program on 127.0.0.1:9432 that reconnects when the link
-// drops, sends a status line 30 times a second with the DAW's transport and
-// levels, fills a record of its own from the state lines it gets back, and
-// turns the view's requests in that record into link lines. The DAW here is
-// simulated: a transport that plays and stops and a generated mix whose
-// level moves like a song's.
+// The plugin's end of the link, shared by the LV2 plugin and the plugin's
+// window on its own: a TCP client of the program on 127.0.0.1:9432 that
+// reconnects when the link drops, sends a status line 30 times a second with
+// the DAW's transport and levels, fills a record of its own from the state
+// lines it gets back, and turns the view's requests in that record into link
+// lines. What the DAW plays comes from a DawSide: the plugin's real audio, or
+// the plugin window's simulation.
 //
 // Plain POSIX and the standard library; whoever hosts it calls tick() from
 // a timer and readAvailable() when the socket is readable (or from the same
@@ -19,39 +19,9 @@
 
 #include "link/RefClient.h"
 #include "link/StateLineReader.h"
+#include "pluginview/DawSide.h"
 
 namespace qrvl {
-
-// The simulated DAW: its transport and the levels a plugin would measure
-// on its mix.
-class DawSim {
-public:
-    explicit DawSim(double levelDb = -14) : level_(levelDb) {}
-    void setPlaying(bool on, double now);
-    bool playing() const { return playing_; }
-    void setPos(double pos, double now);
-    double pos(double now) const;
-
-    struct Levels {
-        double mixDb = -200;
-        double band[3] = {-200, -200, -200};  // low, mid, high
-        double peak = 0;                      // linear
-        double lufs = -200;
-        double meter[2] = {-200, -200};       // the dial's two rings
-    };
-    // What the plugin measures at `now`: nothing while the transport stands.
-    Levels levels(double now) const;
-    // The plugin's own analysis of the mix, for the view's side A.
-    RefClient::AnaValues analysis(double now);
-
-private:
-    bool playing_ = false;
-    double pos_ = 0;
-    double since_ = 0;  // when pos_ was taken
-    double level_;
-    // Running figures of the analysis while playing.
-    double sum_ = 0, count_ = 0, maxPeakDb = -200, minShort_ = 200, maxShort_ = -200;
-};
 
 class PluginLink {
 public:
@@ -61,7 +31,7 @@ public:
         double retry = 0.5;     // seconds between connection attempts
         bool quiet = false;     // no messages on stderr (benchmarks)
     };
-    PluginLink(std::shared_ptr<RefClient> record, Options options);
+    PluginLink(std::shared_ptr<RefClient> record, Options options, std::shared_ptr<DawSide> daw);
     ~PluginLink();
     PluginLink(const PluginLink&) = delete;
     PluginLink& operator=(const PluginLink&) = delete;
@@ -82,7 +52,6 @@ public:
     int fd() const { return fd_; }
     bool connected() const { return state_ == State::Up; }
 
-    DawSim& daw() { return daw_; }
     const StateLineReader& reader() const { return reader_; }
     std::int64_t statusSent() const { return statusSent_; }
     int seq() const { return seq_; }
@@ -90,6 +59,9 @@ public:
     // Called for every state line taken into the record, with its kind and
     // the time it was read (benchmarks time the answers with it).
     std::function<void(char kind, double now)> onLine;
+    // Where the link's messages go (connected, dropped, unreadable lines);
+    // stderr when empty.
+    std::function<void(const std::string& text)> onNote;
 
     // The record's key fields and the link's state as "name value" lines,
     // for the tests' dump file.
@@ -106,7 +78,7 @@ private:
 
     std::shared_ptr<RefClient> rc_;
     Options o_;
-    DawSim daw_;
+    std::shared_ptr<DawSide> daw_;
     StateLineReader reader_;
     State state_ = State::Down;
     int fd_ = -1;

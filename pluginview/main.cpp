@@ -37,10 +37,11 @@
 #include "platform/linux/DesktopActions.h"
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
-#include "platform/linux/ScaleView.h"
+#include "pluginview/DawSim.h"
 #include "pluginview/PluginLink.h"
 #include "ui/HostedPremView.h"
 #include "ui/QRVLPremView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 namespace {
@@ -75,6 +76,7 @@ double steadyNow() { return systemClock().steady(); }
 
 struct Host {
     std::shared_ptr<RefClient> rc = std::make_shared<RefClient>();
+    std::shared_ptr<DawSim> daw = std::make_shared<DawSim>();
     std::unique_ptr<PluginLink> link;
     std::shared_ptr<HostedPremView> view;
     GMainLoop* loop = nullptr;
@@ -97,7 +99,7 @@ struct Host {
         gtk_widget_queue_draw(area);
     }
     void setPlaying(bool on) {
-        link->daw().setPlaying(on, steadyNow());
+        daw->setPlaying(on, steadyNow());
         gtk_button_set_label(GTK_BUTTON(playButton), on ? "\u25A0  Stop" : "\u25B6  Play");
     }
     void writeDump() {
@@ -222,11 +224,11 @@ gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpoint
         return TRUE;
     }
     if (key == GDK_KEY_space) {
-        h->setPlaying(!h->link->daw().playing());
+        h->setPlaying(!h->daw->playing());
         return TRUE;
     }
     if (key == GDK_KEY_Home) {
-        h->link->daw().setPos(0, steadyNow());
+        h->daw->setPos(0, steadyNow());
         return TRUE;
     }
     return FALSE;
@@ -237,7 +239,7 @@ gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpoint
 gboolean onFrame(gpointer data) {
     auto* h = static_cast<Host*>(data);
     if (h->view->tick()) gtk_widget_queue_draw(h->area);
-    const double t = h->link->daw().pos(steadyNow());
+    const double t = h->daw->pos(steadyNow());
     char text[128];
     std::snprintf(text, sizeof text, "DAW %d:%04.1f  \u00b7  %s", static_cast<int>(t / 60), std::fmod(t, 60.0),
                   h->link->connected() ? "linked to Tessaway Quorvel" : "Tessaway Quorvel is not running");
@@ -317,12 +319,12 @@ void buildWindow(Host& h, const Options& o) {
     gtk_widget_set_margin_bottom(row, 4);
     h.playButton = gtk_button_new_with_label("\u25B6  Play");
     g_signal_connect_swapped(h.playButton, "clicked", G_CALLBACK(+[](Host* host) {
-                                 host->setPlaying(!host->link->daw().playing());
+                                 host->setPlaying(!host->daw->playing());
                              }),
                              &h);
     GtkWidget* rewind = gtk_button_new_with_label("\u23EE");
     g_signal_connect_swapped(rewind, "clicked", G_CALLBACK(+[](Host* host) {
-                                 host->link->daw().setPos(0, steadyNow());
+                                 host->daw->setPos(0, steadyNow());
                              }),
                              &h);
     h.status = gtk_label_new("");
@@ -394,8 +396,8 @@ int main(int argc, char** argv) {
     QRVLServices().scripts = bridge;
 
     Host h;
-    h.link = std::make_unique<PluginLink>(h.rc, o.link);
-    h.link->daw().setPos(o.pos, steadyNow());
+    h.link = std::make_unique<PluginLink>(h.rc, o.link, h.daw);
+    h.daw->setPos(o.pos, steadyNow());
     // The record stays in plugin position: linkUp -1, never written here.
     // Nothing has been published yet, but the link gets the view's usual
     // 1.5 s before the view decides that the program is not running.

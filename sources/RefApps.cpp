@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/Apps.h"
+#include "platform/NowPlaying.h"
 #include "platform/Services.h"
 
 namespace qrvl {
@@ -44,7 +45,20 @@ std::string RefAppName(const std::string& bundle) {
     AppDirectory* apps = QRVLServices().apps;
     std::string name = apps ? apps->displayName(bundle) : std::string();
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
-    return name.empty() ? bundle : name;
+    if (!name.empty()) return name;
+    const std::string app = AppOfInstance(bundle);
+    return app == bundle ? bundle : RefAppName(app);
+}
+
+std::string RefSourceName(const std::string& bundle) {
+    int pid = 0;
+    const std::string app = AppOfInstance(bundle, &pid);
+    if (pid > 0) {
+        NowPlaying* np = QRVLServices().nowPlaying;
+        std::string title = np ? np->titleFor(bundle) : std::string();
+        if (!title.empty()) return RefAppName(app) + " \u2013 " + title;
+    }
+    return RefAppName(bundle);
 }
 
 bool Running(const std::string& bundle) {

@@ -8,6 +8,10 @@ namespace qrvl {
 // Display name of an application: its desktop entry's localized name, or the
 // identifier itself when no installed application has it ("" for "").
 std::string RefAppName(const std::string& bundle);
+// How the source menu offers it: for one of several instances of an
+// application, the application's name and the song that instance has open
+// ("mpv Media Player – Tone 440"), else its name and number.
+std::string RefSourceName(const std::string& bundle);
 // Said after an application's name where it is chosen but not running.
 inline constexpr const char* kRefNotOpen = "  \u00b7  not open";
 

@@ -12,8 +12,10 @@
 #include <cmath>
 
 #include "nowplaying/NowPlayingPaths.h"
+#include "platform/Apps.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/Services.h"
 
 extern char** environ;
 
@@ -250,11 +252,29 @@ void RefNowPlaying::parseLine(std::string_view line) {
     info_[std::string(f[1])] = std::move(e);
 }
 
+// The helper names an instance of an application only while the application
+// runs more than one; an instance that is the last one left is the
+// application's player, and reads as the application.
+std::string RefNowPlaying::keyFor(const std::string& id, double t) {
+    int pid = 0;
+    const std::string app = AppOfInstance(id, &pid);
+    if (pid == 0) return id;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = info_.find(id);
+        if (it != info_.end() && t - it->second.arrival <= kFresh) return id;
+    }
+    AppDirectory* apps = QRVLServices().apps;
+    if (apps && apps->instancesOf(app).empty() && apps->running(id)) return app;
+    return id;
+}
+
 bool RefNowPlaying::infoFor(const std::string& bundle, double& pos, double& dur, bool& playing) {
     if (bundle.empty()) return false;
     double t = now();
+    const std::string key = keyFor(bundle, t);
     std::lock_guard<std::mutex> lock(m_);
-    auto it = info_.find(bundle);
+    auto it = info_.find(key);
     if (it == info_.end()) return false;
     const Entry& e = it->second;
     if (t - e.arrival > kFresh) return false;
@@ -267,8 +287,9 @@ bool RefNowPlaying::infoFor(const std::string& bundle, double& pos, double& dur,
 }
 
 std::string RefNowPlaying::titleFor(const std::string& bundle) {
+    const std::string key = keyFor(bundle, now());
     std::lock_guard<std::mutex> lock(m_);
-    auto it = info_.find(bundle);
+    auto it = info_.find(key);
     return it == info_.end() ? std::string() : it->second.title;
 }
 

@@ -93,6 +93,7 @@ private:
     void readerLoop(std::vector<std::string> argv);
     int spawn(const std::vector<std::string>& argv, int stdoutFd);
     double now() const;
+    std::string keyFor(const std::string& id, double t);
 
     Options options_;
     std::mutex m_;  // guards info_

@@ -1,4 +1,4 @@
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "platform/linux/DesktopActions.h"
 
 #include <dirent.h>

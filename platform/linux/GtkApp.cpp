@@ -14,7 +14,7 @@
 #include "platform/Log.h"
 #include "platform/linux/FileReveal.h"
 #include "platform/linux/RemoteCommands.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 #include "qrvl/BuildInfo.h"
 
 namespace qrvl {

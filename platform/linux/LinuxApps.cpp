@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -303,8 +304,31 @@ std::map<int, std::string> LinuxApps::processIds() {
     return ids;
 }
 
-std::string LinuxApps::displayName(const std::string& bundle) {
+std::vector<int> LinuxApps::instancesOf(const std::string& bundle) {
+    std::vector<int> out;
+    if (bundle == ident::kSpotify) return out;  // driven by script as one player
+    for (const Player& p : players())
+        if (p.identity == bundle && p.pid > 0 && std::find(out.begin(), out.end(), p.pid) == out.end())
+            out.push_back(p.pid);
+    std::sort(out.begin(), out.end());
+    if (out.size() < 2) out.clear();
+    return out;
+}
+
+std::string LinuxApps::displayName(const std::string& id) {
+    int pid = 0;
+    const std::string bundle = AppOfInstance(id, &pid);
     if (bundle.empty()) return {};
+    if (pid > 0) {
+        // "mpv Media Player 2": the application's name and the instance's
+        // place among those running now, in the order they were started.
+        std::string name = displayName(bundle);
+        if (name.empty()) name = bundle;
+        std::vector<int> live = instancesOf(bundle);
+        auto at = std::find(live.begin(), live.end(), pid);
+        if (at != live.end()) name += " " + std::to_string(at - live.begin() + 1);
+        return name;
+    }
     auto cat = catalog();
     auto it = cat->byId.find(bundle);
     if (it == cat->byId.end()) {
@@ -318,10 +342,13 @@ std::string LinuxApps::displayName(const std::string& bundle) {
     return {};
 }
 
-bool LinuxApps::running(const std::string& bundle) {
+bool LinuxApps::running(const std::string& id) {
+    int pid = 0;
+    const std::string bundle = AppOfInstance(id, &pid);
     if (bundle.empty()) return false;
     for (const Player& p : players())
-        if (p.identity == bundle) return true;
+        if (p.identity == bundle && (pid == 0 || p.pid == pid)) return true;
+    if (pid > 0) return false;  // an instance lives as long as its player
     for (const auto& [pid, id] : processIds())
         if (id == bundle) return true;
     return false;
@@ -368,6 +395,16 @@ std::vector<RunningApp> LinuxApps::runningApps() {
         }
     }
     std::vector<RunningApp> out;
+    auto add = [&](RunningApp& a) {
+        // An application with several players is offered once per player.
+        std::vector<int> instances = a.hasPlayer ? instancesOf(a.bundle) : std::vector<int>();
+        for (int pid : instances) {
+            RunningApp one = a;
+            one.bundle = AppInstanceId(a.bundle, pid);
+            out.push_back(std::move(one));
+        }
+        if (instances.empty()) out.push_back(std::move(a));
+    };
     for (auto& [id, a] : apps) {
         if (!a.hasPlayer && !a.hasAudio && !here.count(id)) continue;
         auto e = cat->byId.find(id);
@@ -379,7 +416,7 @@ std::vector<RunningApp> LinuxApps::runningApps() {
             a.visibleEntry = e->second.visible;
             if (!e->second.name.empty()) a.name = e->second.name;
         }
-        out.push_back(std::move(a));
+        add(a);
     }
     return out;
 }
@@ -393,11 +430,34 @@ std::string LinuxApps::bundleOfProcess(int pid) {
 
 std::string LinuxApps::identify(const std::string& id) { return ident::normalize(id); }
 
-std::vector<int> LinuxApps::processesOf(const std::string& bundle) {
+std::vector<int> LinuxApps::processesOf(const std::string& id) {
     std::vector<int> out;
+    int instance = 0;
+    const std::string bundle = AppOfInstance(id, &instance);
     if (bundle.empty()) return out;
-    for (const auto& [pid, id] : processIds())
-        if (id == bundle) out.push_back(pid);
+    std::map<int, std::string> ids = processIds();
+    if (instance == 0) {
+        for (const auto& [pid, name] : ids)
+            if (name == bundle) out.push_back(pid);
+        return out;
+    }
+    // An instance is its player's process and every process it started.
+    if (!running(id)) return out;
+    std::map<int, std::vector<int>> children;
+    {
+        std::lock_guard<std::mutex> lock(procMutex_);
+        for (const auto& [pid, p] : procs_) children[p.ppid].push_back(pid);
+    }
+    std::vector<int> todo = {instance};
+    std::set<int> seen;
+    while (!todo.empty()) {
+        int pid = todo.back();
+        todo.pop_back();
+        if (!seen.insert(pid).second) continue;
+        out.push_back(pid);
+        if (auto c = children.find(pid); c != children.end()) todo.insert(todo.end(), c->second.begin(), c->second.end());
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -21,7 +21,9 @@ namespace qrvl {
 // executable, else the executable's name; a process that owns an MPRIS
 // player is named as that player is (DesktopEntry, else its bus name), so
 // that the identifier picked from the menu is the one the now-playing helper
-// reports. Browser helper processes report as their browser.
+// reports. Browser helper processes report as their browser. An
+// application with several players (two mpv windows) is offered as one
+// source per player, named "<identifier>#<player pid>" (see Apps.h).
 //
 // Queries are answered from snapshots: the desktop entries (reloaded every
 // minute) and the MPRIS players (refreshed every second) are gathered on a
@@ -47,6 +49,7 @@ public:
     std::string bundleOfProcess(int pid) override;
     std::string identify(const std::string& id) override;
     std::vector<int> processesOf(const std::string& bundle) override;
+    std::vector<int> instancesOf(const std::string& bundle) override;
 
     void setAudioStreams(AudioStreams source);
 

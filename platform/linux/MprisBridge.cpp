@@ -1,4 +1,3 @@
-#include "platform/linux/ScaleView.h"
 #include "platform/linux/MprisBridge.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -14,6 +13,7 @@
 #include "platform/linux/MprisText.h"
 #include "platform/linux/ScriptForms.h"
 #include "platform/linux/SessionBus.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 namespace {

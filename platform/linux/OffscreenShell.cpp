@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Log.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 

@@ -67,6 +67,20 @@ TEST_F(Captured, ThePlanHearsExactlyTheSideOnAirAndSharesOneTapPerApplication) {
     EXPECT_FALSE(tap("org.example.One")->on.load());
 }
 
+TEST_F(Captured, ASlotOnAnApplicationKeepsItsFirstInstanceWhenASecondOpens) {
+    giveApp(B(), "mpv");
+    d->applyMute();
+    EXPECT_EQ(B().app, "mpv") << "one instance: the application as a whole";
+    players.apps.instances["mpv"] = {300, 301};
+    giveApp(C(), "mpv#301");
+    d->applyMute();
+    EXPECT_EQ(B().app, "mpv#300");
+    EXPECT_EQ(C().app, "mpv#301");
+    players.apps.instances.clear();  // the other one closed: B stays on its own
+    d->applyMute();
+    EXPECT_EQ(B().app, "mpv#300");
+}
+
 TEST_F(Captured, SideAsApplicationCountsOnlyWhileNoPluginReports) {
     appOnA("org.example.Mix");
     cap.play(9, 4009, "org.example.Mix");

@@ -135,7 +135,7 @@ TEST_F(Link, EveryStatusLineGetsTheFullStateWithNamesAndTitlesOnTheSharedCounter
         line(p, "P 0 0 0");
         answers.push_back(kinds(p.lines()));
     }
-    std::vector<std::string> ten = {"S", "V", "U", "Z", "G", "W", "D", "M", "Y", "Y"};
+    std::vector<std::string> ten = {"S", "P", "V", "U", "Z", "G", "W", "D", "M", "Y", "Y"};
     EXPECT_EQ(answers[0], ten);
     std::vector<std::string> withK = ten, withN = ten;
     withK.push_back("K");
@@ -164,17 +164,18 @@ TEST_F(Link, WithAOnAirTheReferenceFieldsDescribeSlotBWithoutItsTransport) {
     test::PluginEnd p;
     line(p, "P 0 0 0");
     Lines l = p.lines();
-    ASSERT_EQ(l.size(), 10u);
+    ASSERT_EQ(l.size(), 11u);
     EXPECT_EQ(l[0], "S 0 -1.00 0.00 0 0 0 -200.0 -200.0 -200.0 -200.0 20.00 200.00 0.00 0.00 0 0.00 0.00 0 0.00 0.00\tSpotify");
-    EXPECT_EQ(l[1], "V 0.000");
-    EXPECT_EQ(l[2], "U -200.0 -200.0 -200.0");
-    EXPECT_EQ(l[3], "Z -1 0 0 0\tPlay two sides\t");
-    EXPECT_EQ(l[4], "G 1.0000");
-    EXPECT_EQ(l[5], "W 41");
-    EXPECT_EQ(l[6], "D\t");
-    EXPECT_EQ(l[7], "M 0 0");
-    EXPECT_EQ(l[8].rfind("Y 1 1 -200.0 -200.0 -200.0 -200.0 -200.0 -200 -200", 0), 0u);
-    EXPECT_EQ(l[9].rfind("Y 2 0 ", 0), 0u);
+    EXPECT_EQ(l[1], "P 0 1");
+    EXPECT_EQ(l[2], "V 0.000");
+    EXPECT_EQ(l[3], "U -200.0 -200.0 -200.0");
+    EXPECT_EQ(l[4], "Z -1 0 0 0\tPlay two sides\t");
+    EXPECT_EQ(l[5], "G 1.0000");
+    EXPECT_EQ(l[6], "W 41");
+    EXPECT_EQ(l[7], "D\t");
+    EXPECT_EQ(l[8], "M 0 0");
+    EXPECT_EQ(l[9].rfind("Y 1 1 -200.0 -200.0 -200.0 -200.0 -200.0 -200 -200", 0), 0u);
+    EXPECT_EQ(l[10].rfind("Y 2 0 ", 0), 0u);
 
     d->setSide(1);
     clock.set(clock.now() + 2);
@@ -206,14 +207,36 @@ TEST_F(Link, BlindHidesNamesAndTitlesButNotSideA) {
     EXPECT_EQ(p.lines().back(), "N\t\t\tRef Two");
 }
 
+TEST_F(Link, TheSideLineTellsWhichSidePlaysAlsoBehindBlindTiles) {
+    giveFile(B());
+    giveFile(C());
+    test::PluginEnd p;
+    d->_blind = true;
+    d->_map = {2, 0, 1};
+    struct Step {
+        int button;
+        const char* s;  // the shown tile
+        const char* pLine;
+    } steps[] = {{0, "S 0 ", "P 2 0"}, {1, "S 1 ", "P 0 1"}, {2, "S 2 ", "P 1 0"}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.button);
+        d->pressButton(st.button);
+        line(p, "P 0 0 0");
+        Lines l = p.lines();
+        ASSERT_GE(l.size(), 2u);
+        EXPECT_EQ(l[0].rfind(st.s, 0), 0u) << l[0];
+        EXPECT_EQ(l[1], st.pLine);
+    }
+}
+
 TEST_F(Link, SideAsGainFactorFollowsMatching) {
     test::PluginEnd p;
     d->_aGainDb = -6;
     line(p, "P 0 0 0");
-    EXPECT_EQ(p.lines()[4], "G 1.0000");
+    EXPECT_EQ(p.lines()[5], "G 1.0000");
     d->_matchOn = true;
     line(p, "P 0 0 0");
-    EXPECT_EQ(p.lines()[4], "G 0.5012");
+    EXPECT_EQ(p.lines()[5], "G 0.5012");
 }
 
 TEST_F(Link, CommandLinesAreDecodedOrRunEmpty) {

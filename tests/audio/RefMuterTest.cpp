@@ -251,6 +251,41 @@ TEST_F(Muter, FindsAnApplicationsStreamsByItsIdentity) {
     EXPECT_TRUE(m.processesOf("player-bin").empty());
 }
 
+// Two processes of one player, each with a player of its own.
+class TwoInstances final : public AppDirectory {
+public:
+    std::string displayName(const std::string&) override { return {}; }
+    bool running(const std::string&) override { return true; }
+    std::vector<RunningApp> runningApps() override { return {}; }
+    std::string bundleOfProcess(int pid) override { return pid == 77 || pid == 78 || pid == 79 ? "mpv" : ""; }
+    std::vector<int> processesOf(const std::string& id) override {
+        if (id == "mpv#77") return {77, 79};  // 79 is a child of 77
+        if (id == "mpv#78") return {78};
+        return {};
+    }
+};
+
+TEST_F(Muter, AnInstanceHasOnlyTheStreamsOfItsOwnProcesses) {
+    TwoInstances dir;
+    QRVLServices().apps = &dir;
+    cap.play(1, 77, "mpv");
+    cap.play(2, 78, "mpv");
+    cap.play(3, 79, "mpv");
+    cap.play(4, 0, "mpv");  // no process: no instance's
+    RefMuter m(cap, clock);
+    EXPECT_EQ((std::vector<std::uint32_t> {1, 3}), m.processesOf("mpv#77"));
+    EXPECT_EQ((std::vector<std::uint32_t> {2}), m.processesOf("mpv#78"));
+    EXPECT_TRUE(m.processesOf("mpv#90").empty()) << "an instance that is gone has none";
+    EXPECT_EQ((std::vector<std::uint32_t> {1, 2, 3, 4}), m.processesOf("mpv")) << "the application has them all";
+    // Each instance its own tap.
+    m.apply({{"mpv#77", true}, {"mpv#78", false}});
+    ASSERT_EQ(m.taps.size(), 2u);
+    EXPECT_EQ(m.taps["mpv#77"]->processes, (std::vector<std::uint32_t> {1, 3}));
+    EXPECT_EQ(m.taps["mpv#78"]->processes, std::vector<std::uint32_t> {2});
+    EXPECT_TRUE(m.taps["mpv#77"]->on.load());
+    EXPECT_FALSE(m.taps["mpv#78"]->on.load());
+}
+
 TEST_F(Muter, SandboxedStreamsGoByWhatTheServerVouchesFor) {
     Directory dir;
     QRVLServices().apps = &dir;

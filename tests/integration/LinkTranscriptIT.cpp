@@ -32,7 +32,7 @@ public:
     explicit Plugin(LinkPeer& peer) : peer_(peer) {}
     // Sends one status line and returns its whole answer.
     Lines status(const std::string& line) {
-        std::size_t expected = 10;
+        std::size_t expected = 11;
         if (tick_ % 20 == 10) ++expected;
         if ((tick_ + 1) % 20 == 0) ++expected;
         ++tick_;
@@ -60,34 +60,35 @@ TEST_F(Transcript, EveryStatusLineIsAnsweredWithTheFullStateAndNamesComeOnTheCou
     QRVL_REQUIRE_DESKTOP();
     Plugin plugin(peer);
     Lines first = plugin.status("P 12.5 1 7 0 -14 -20 -18 -25 0.5 -14.2 -9 -8");
-    ASSERT_EQ(kinds(first), "SVUZGWDMYY") << program.output();
+    ASSERT_EQ(kinds(first), "SPVUZGWDMYY") << program.output();
     // A on air: no reference transport, and the fields describe slot B (empty).
     EXPECT_EQ(first[0], "S 0 -1.00 0.00 0 0 0 -200.0 -200.0 -200.0 -200.0 0.00 0.00 0.00 0.00 0 0.00 0.00 0 0.00 0.00\t");
-    EXPECT_EQ(first[1], "V 0.000");
-    EXPECT_EQ(first[2], "U -200.0 -200.0 -200.0");
-    EXPECT_EQ(first[3], "Z -1 0 0 0\tPlay two sides\t");
-    EXPECT_EQ(first[4], "G 1.0000");
-    EXPECT_EQ(first[5], "W 41");
-    EXPECT_EQ(first[6].rfind("D\t", 0), 0u);
-    EXPECT_EQ(first[7], "M 0 0");
-    EXPECT_EQ(split(first[8], ' ').size(), 8u + 64u);  // "Y", side, flag, five values, 64 bands
-    EXPECT_EQ(first[8].rfind("Y 1 1 ", 0), 0u);
-    EXPECT_EQ(first[9].rfind("Y 2 0 ", 0), 0u);
+    EXPECT_EQ(first[1], "P 0 1");
+    EXPECT_EQ(first[2], "V 0.000");
+    EXPECT_EQ(first[3], "U -200.0 -200.0 -200.0");
+    EXPECT_EQ(first[4], "Z -1 0 0 0\tPlay two sides\t");
+    EXPECT_EQ(first[5], "G 1.0000");
+    EXPECT_EQ(first[6], "W 41");
+    EXPECT_EQ(first[7].rfind("D\t", 0), 0u);
+    EXPECT_EQ(first[8], "M 0 0");
+    EXPECT_EQ(split(first[9], ' ').size(), 8u + 64u);  // "Y", side, flag, five values, 64 bands
+    EXPECT_EQ(first[9].rfind("Y 1 1 ", 0), 0u);
+    EXPECT_EQ(first[10].rfind("Y 2 0 ", 0), 0u);
 
     std::string seen;
     for (int i = 1; i < 41; ++i) {
         Lines l = plugin.status("P 12.5 1 7");
-        ASSERT_GE(l.size(), 10u) << "answer " << i;
+        ASSERT_GE(l.size(), 11u) << "answer " << i;
         std::string k = kinds(l);
-        if (k.size() > 10) seen += std::to_string(i) + k.substr(10) + " ";
+        if (k.size() > 11) seen += std::to_string(i) + k.substr(11) + " ";
     }
     EXPECT_EQ(seen, "10K 19N 30K 39N ");
     // The names line with nothing chosen anywhere.
     plugin.status("P 0 0 7");  // tick 41 ... 49 carry nothing
     while (plugin.tick() % 20 != 10) plugin.status("P 0 0 7");
     Lines withNames = plugin.status("P 0 0 7");
-    ASSERT_EQ(withNames.size(), 11u);
-    EXPECT_EQ(withNames[10], "K\tYour DAW\t\t");
+    ASSERT_EQ(withNames.size(), 12u);
+    EXPECT_EQ(withNames[11], "K\tYour DAW\t\t");
 }
 
 TEST_F(Transcript, APressOnAnEmptySideIsRefusedInTheVeryAnswerToIt) {
@@ -95,9 +96,9 @@ TEST_F(Transcript, APressOnAnEmptySideIsRefusedInTheVeryAnswerToIt) {
     Plugin plugin(peer);
     plugin.status("P 0 0 3 1");  // the first counter value is never a press
     Lines l = plugin.status("P 0 0 4 1");
-    ASSERT_EQ(l.size(), 10u);
+    ASSERT_EQ(l.size(), 11u);
     EXPECT_EQ(l[0].rfind("S 0 ", 0), 0u);
-    EXPECT_EQ(l[3], "Z -1 0 0 0\tPlay two sides\tChoose a source for B first (under its tile).");
+    EXPECT_EQ(l[4], "Z -1 0 0 0\tPlay two sides\tChoose a source for B first (under its tile).");
 }
 
 TEST_F(Transcript, CommandsAreAnsweredOnTheirConnectionAndChangeTheState) {
@@ -113,9 +114,9 @@ TEST_F(Transcript, CommandsAreAnsweredOnTheirConnectionAndChangeTheState) {
     peer.send("X band 2");
     peer.send("X sync -5");
     Lines l = plugin.status("P 0 0 0");
-    ASSERT_EQ(l.size(), 10u);
-    EXPECT_EQ(l[7], "M 4 2");
-    EXPECT_EQ(l[3].rfind("Z -1 ", 0), 0u);
+    ASSERT_EQ(l.size(), 11u);
+    EXPECT_EQ(l[8], "M 4 2");
+    EXPECT_EQ(l[4].rfind("Z -1 ", 0), 0u);
     EXPECT_EQ(split(l[0], ' ')[5], "0");  // mono is mode 1 only
     peer.send("X chan 1");
     l = plugin.status("P 0 0 0");
@@ -153,16 +154,16 @@ TEST_F(Transcript, APressInThePluginSwitchesToAPickedPlayerAndTheSameAnswerShows
     peer.send("X pick 1 " + std::to_string(index));
 
     Lines l = plugin.status("P 0 0 2 1");
-    ASSERT_EQ(l.size(), 10u);
+    ASSERT_EQ(l.size(), 11u);
     std::vector<std::string> s = split(l[0], ' ');
     EXPECT_EQ(s[1], "1") << l[0];
     std::string name = l[0].substr(l[0].find('\t') + 1);
     EXPECT_NE(name, "");
-    EXPECT_EQ(l[3].find("Choose a source"), std::string::npos) << "no refusal message expected: " << l[3];
+    EXPECT_EQ(l[4].find("Choose a source"), std::string::npos) << "no refusal message expected: " << l[4];
 
     // Back to A from the plugin: -1.00 0.00 0 again, slot B still described.
     l = plugin.status("P 0 0 3 0");
-    ASSERT_EQ(l.size(), 10u);
+    ASSERT_EQ(l.size(), 11u);
     EXPECT_EQ(l[0].rfind("S 0 -1.00 0.00 0 ", 0), 0u) << l[0];
     EXPECT_EQ(l[0].substr(l[0].find('\t') + 1), name);
 }

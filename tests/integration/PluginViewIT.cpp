@@ -73,7 +73,7 @@ ProgramState programState(LinkPeer& peer, double seconds = 5) {
     const double until = monotonicSeconds() + seconds;
     while (monotonicSeconds() < until && (st.k.empty() || st.n.empty())) {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0)) {
+        for (const std::string& l : peer.readLines(11, 1.0)) {
             if (l.empty()) continue;
             switch (l[0]) {
             case 'S': st.s = l; break;
@@ -257,7 +257,7 @@ TEST_F(PluginViewIT, APressInThePluginViewSwitchesTheProgramOnce) {
     const double until = monotonicSeconds() + 3;
     while (monotonicSeconds() < until) {
         peer.send("P 0 0 0");
-        for (const std::string& s : peer.readLines(10, 1.0))
+        for (const std::string& s : peer.readLines(11, 1.0))
             if (s.rfind("S ", 0) == 0 && (lit.empty() || lit.back() != s.substr(2, 1))) lit.push_back(s.substr(2, 1));
     }
     EXPECT_EQ(lit, (std::vector<std::string> {"0", "1"})) << "lit sides in order";

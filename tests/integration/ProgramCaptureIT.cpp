@@ -40,7 +40,7 @@ TEST(ProgramCapture, TheReferenceIsHeardOnlyWhileItsSideIsOnAir) {
     int seq = 0;
     auto lit = [&] {
         peer.send("P 0 0 " + std::to_string(seq));
-        for (const std::string& l : peer.readLines(10, 2))
+        for (const std::string& l : peer.readLines(11, 2))
             if (l.rfind("S ", 0) == 0) return std::atoi(l.c_str() + 2);
         return -1;
     };

@@ -28,7 +28,7 @@ struct Answer {
 Answer ask(LinkPeer& peer, int& seq) {
     peer.send("P 0 0 " + std::to_string(++seq));
     Answer a;
-    for (const std::string& l : peer.readLines(10, 2.0)) {
+    for (const std::string& l : peer.readLines(11, 2.0)) {
         int lead = 0, cap = 0;
         if (l.rfind("S ", 0) == 0) {
             double pos, len;

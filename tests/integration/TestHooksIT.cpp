@@ -18,7 +18,7 @@ std::string awaitLine(LinkPeer& peer, char kind, double seconds, const std::stri
     std::string last;
     while (monotonicSeconds() < until) {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (!l.empty() && l[0] == kind) {
                 if (l.find(text) != std::string::npos) return l;
                 last = l;
@@ -54,7 +54,7 @@ TEST(TestHooks, ApplicationsGoIntoTheSlotsAndBIsPressedTwoSecondsLater) {
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(10)) << p.output();
     peer.send("P 0 0 0");
-    std::vector<std::string> first = peer.readLines(10, 5);
+    std::vector<std::string> first = peer.readLines(11, 5);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0].rfind("S 0 ", 0), 0u) << first[0];  // A on air at first
     std::string k = awaitLine(peer, 'K', 10);
@@ -64,7 +64,7 @@ TEST(TestHooks, ApplicationsGoIntoTheSlotsAndBIsPressedTwoSecondsLater) {
     double until = monotonicSeconds() + 6;
     while (!sawB && monotonicSeconds() < until) {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("S 1 ", 0) == 0) sawB = true;
     }
     EXPECT_TRUE(sawB);

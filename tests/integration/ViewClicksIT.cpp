@@ -205,7 +205,7 @@ TEST(ViewClicks, TilesMenusToolsAndTheAnalyzerWorkFromThePointer) {
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(5));
     peer.send("P 0 0 0");
-    std::vector<std::string> l = peer.readLines(10, 5);
+    std::vector<std::string> l = peer.readLines(11, 5);
     ASSERT_GE(l.size(), 4u);
     std::vector<std::string> s = split(l[0], ' ');
     ASSERT_GE(s.size(), 7u) << l[0];
@@ -269,7 +269,7 @@ TEST(ViewClicks, TheWindowComesBackWhereItWas) {
             ASSERT_TRUE(peer.connect(5));
             for (int i = 0; i < 10; ++i) {
                 peer.send("P 0 0 0");
-                peer.readLines(10, 1.0);
+                peer.readLines(11, 1.0);
             }
             ASSERT_TRUE(waitUntil(3, [&] { return win.windows().empty(); })) << "quiet mode hides the window";
         }
@@ -307,7 +307,7 @@ TEST(ViewClicks, ALoopDraggedOnAFileReferenceWraps) {
     ASSERT_TRUE(peer.connect(5));
     for (int round = 0; round < 2; ++round) {
         peer.send("P 0 0 0");
-        std::vector<std::string> l = peer.readLines(10, 5);
+        std::vector<std::string> l = peer.readLines(11, 5);
         ASSERT_GE(l.size(), 1u);
         std::vector<std::string> s = split(l[0].substr(0, l[0].find('\t')), ' ');
         ASSERT_GE(s.size(), 18u) << l[0];
@@ -341,7 +341,7 @@ TEST(ViewClicks, TheMatchLevelTileAsksTheProgramToMatch) {
     std::string z;
     bool answered = waitUntil(5, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("Z ", 0) == 0) z = l;
         return z.find("Measuring: play at least two of A, B and C for about 5 seconds each first.") != std::string::npos;
     });
@@ -402,7 +402,7 @@ TEST(ViewClicks, AFileChosenThroughTheSourceMenuAndTheChooser) {
     std::string s;
     bool named = waitUntil(10, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("S ", 0) == 0) s = l;
         return s.substr(s.find('\t') + 1) == "Clicked Reference.wav";
     });
@@ -443,7 +443,7 @@ TEST(ViewClicks, TheCompareMenusAbxTestAsksForTheSidesAndTrialsAndStartsTheTest)
     std::string z;
     EXPECT_TRUE(waitUntil(10, [&] {
         peer.send("P 0 0 0");
-        for (const std::string& l : peer.readLines(10, 1.0))
+        for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("Z ", 0) == 0) z = l;
         return z.find("\tPlay B and C for about 5 seconds each first") != std::string::npos;
     })) << z;

@@ -71,7 +71,7 @@ long pixelsWhere(const std::string& png, Keep keep) {
 
 int litSide(LinkPeer& peer, int& seq) {
     peer.send("P 0 0 " + std::to_string(++seq));
-    for (const std::string& l : peer.readLines(10, 2.0))
+    for (const std::string& l : peer.readLines(11, 2.0))
         if (l.rfind("S ", 0) == 0) return std::atoi(l.c_str() + 2);
     return -1;
 }

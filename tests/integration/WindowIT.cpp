@@ -19,7 +19,7 @@ namespace {
 // The lit side in the answer to one status line from `peer`.
 int litSide(LinkPeer& peer, int seq) {
     peer.send("P 0 0 " + std::to_string(seq));
-    for (const std::string& l : peer.readLines(10, 3.0))
+    for (const std::string& l : peer.readLines(11, 3.0))
         if (l.rfind("S ", 0) == 0) return std::atoi(l.c_str() + 2);
     return -1;
 }
@@ -88,7 +88,7 @@ TEST_F(Window, APluginHidesTheWindowAndItsSilenceBringsItBack) {
         ASSERT_TRUE(peer.connect(5));
         for (int i = 0; i < 10; ++i) {
             peer.send("P 0 0 0");
-            peer.readLines(10, 1.0);
+            peer.readLines(11, 1.0);
         }
         EXPECT_TRUE(waitUntil(2, [&] { return windows().empty(); })) << "quiet mode hides the window";
     }

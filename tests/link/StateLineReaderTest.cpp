@@ -19,7 +19,7 @@ std::string fingerprint(const RefClient& c, const StateLineReader& r) {
     for (int i = 0; i < 2; ++i) o << ' ' << c.slotPos[i] << ' ' << c.slotLen[i];
     for (int i = 0; i < 3; ++i) o << ' ' << c.loopOn[i] << ' ' << c.loopA[i] << ' ' << c.loopB[i];
     o << ' ' << c.refLevel << ' ' << c.syncLead << ' ' << c.matchOn << ' ' << c.autoOn << ' ' << c.capBlocked << ' '
-      << c.appBuild << ' ' << c.chan << ' ' << c.band << ' ' << c.anaRef << ' ' << r.aGain();
+      << c.appBuild << ' ' << c.chan << ' ' << c.band << ' ' << c.anaRef << ' ' << r.aGain() << ' ' << c.airSide << ' ' << r.dawOn();
     for (auto& l : c.lufs) o << ' ' << l;
     o << ' ' << c.abxOn << ' ' << c.abxFirst << ' ' << c.abxSecond << ' ' << c.abxTrials << ' ' << c.abxDone << ' '
       << c.abxRight;
@@ -94,6 +94,16 @@ TEST(StateLineReader, EveryLineTheProgramFormatsLandsInItsFields) {
              EXPECT_DOUBLE_EQ(c.loopB[1], 8);
              EXPECT_FALSE(c.loopOn[2]);  // A's loop is not on the line
              EXPECT_EQ(c.get(&RefClient::refDisplay), "Reference Mix.wav");
+         }},
+        {"P in a blind test: C plays, the DAW is silent", RefLineP(2, 0), 'P',
+         [](const RefClient& c, const StateLineReader& r) {
+             EXPECT_EQ(c.airSide, 2);
+             EXPECT_EQ(r.dawOn(), 0);
+         }},
+        {"P while the side is hidden from the view", RefLineP(-1, 1), 'P',
+         [](const RefClient& c, const StateLineReader& r) {
+             EXPECT_EQ(c.airSide, -1);
+             EXPECT_EQ(r.dawOn(), 1);
          }},
         {"V", RefLineV(0.708), 'V',
          [](const RefClient& c, const StateLineReader&) { EXPECT_FLOAT_EQ(c.refLevel, 0.708f); }},
@@ -313,6 +323,10 @@ TEST(StateLineReader, MalformedLinesLeaveTheRecordAlone) {
         "A 1 2 4 0",
         "A 1 2 4 0 0\tx",
         "P 0 0 0",                                          // the plugin's own kind
+        "P 3 1",                                            // no such side
+        "P 0 2",                                            // the DAW is on or off
+        "P 1",
+        "P 1 0\t",
         "Q 1 2 3",
     };
     for (const std::string& line : bad) {

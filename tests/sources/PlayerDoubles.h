@@ -46,6 +46,11 @@ public:
     }
     std::string bundleOfProcess(int) override { return {}; }
     std::vector<int> processesOf(const std::string&) override { return {}; }
+    std::vector<int> instancesOf(const std::string& b) override {
+        std::lock_guard<std::mutex> g(m);
+        auto it = instances.find(b);
+        return it == instances.end() ? std::vector<int>() : it->second;
+    }
 
     void add(const std::string& b, const std::string& name, bool isRunning = true) {
         std::lock_guard<std::mutex> g(m);
@@ -57,6 +62,7 @@ public:
     std::mutex m;
     std::map<std::string, std::string> names;
     std::set<std::string> runningSet;
+    std::map<std::string, std::vector<int>> instances;  // player pids of applications with several
 };
 
 // Answers scripts from a table (by body), records every script in order.

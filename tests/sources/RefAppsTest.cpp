@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Apps.h"
+#include "platform/Services.h"
 #include "sources/RefApps.h"
+#include "sources/PlayerDoubles.h"
 
 namespace qrvl {
 namespace {
@@ -35,6 +37,50 @@ TEST(RefOpenApps, OffersPlayersSortedByNameAndLeavesOutWhatCannotBeAReference) {
     };
     EXPECT_EQ(RefOpenAppsOf(running),
               (std::vector<std::string> {"firefox-esr", "mpv", "org.gnome.Rhythmbox3", "com.spotify.client"}));
+}
+
+TEST(AppInstance, AnInstanceIsTheApplicationAndItsPlayersProcess) {
+    struct Case {
+        const char* id;
+        const char* app;
+        int pid;
+    } cases[] = {
+        {"mpv#1234", "mpv", 1234},
+        {"org.example.Player#7", "org.example.Player", 7},
+        {"mpv", "mpv", 0},
+        {"", "", 0},
+        {"#12", "#12", 0},         // no application
+        {"mpv#", "mpv#", 0},       // no process
+        {"mpv#0", "mpv#0", 0},
+        {"mpv#-3", "mpv#-3", 0},
+        {"mpv# 3", "mpv# 3", 0},
+        {"mpv#12x", "mpv#12x", 0},
+        {"mpv#99999999999", "mpv#99999999999", 0},
+        {"a#b#5", "a#b", 5},
+    };
+    for (const Case& c : cases) {
+        int pid = -1;
+        EXPECT_EQ(AppOfInstance(c.id, &pid), c.app) << c.id;
+        EXPECT_EQ(pid, c.pid) << c.id;
+    }
+    EXPECT_EQ(AppInstanceId("mpv", 1234), "mpv#1234");
+}
+
+TEST(RefAppName, AnInstanceIsNamedByItsNumberAndOfferedWithItsSong) {
+    test::FakeApps apps;
+    test::FakeNowPlaying np;
+    QRVLServices().apps = &apps;
+    QRVLServices().nowPlaying = &np;
+    apps.add("mpv", "mpv Media Player");
+    apps.add("mpv#41", "mpv Media Player 2");
+    np.titles["mpv#41"] = "Tone 440";
+    EXPECT_EQ(RefAppName("mpv#41"), "mpv Media Player 2");
+    EXPECT_EQ(RefSourceName("mpv#41"), "mpv Media Player \u2013 Tone 440");
+    EXPECT_EQ(RefSourceName("mpv#40"), "mpv Media Player");  // gone: the application's name
+    EXPECT_EQ(RefSourceName("mpv"), "mpv Media Player");
+    QRVLServices().apps = nullptr;
+    QRVLServices().nowPlaying = nullptr;
+    EXPECT_EQ(RefAppName("mpv#41"), "mpv");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Services.h"
+#include "sources/PlayerDoubles.h"
 #include "sources/RefNowPlaying.h"
 #include "support/FakeLoop.h"
 #include "support/Process.h"
@@ -122,6 +124,35 @@ TEST_F(NowPlayingTable, FreshnessAndExtrapolation) {
     np_.parseLine("I\tmpv\t20.000\t0.00\t200.000\tPlaying song");  // a new line makes it fresh again
     EXPECT_TRUE(np_.infoFor("mpv", pos, dur, playing));
     EXPECT_DOUBLE_EQ(pos, 20.0);
+}
+
+TEST_F(NowPlayingTable, AnInstanceReadsItsOwnLineAndTheApplicationsOnceItIsTheLastOne) {
+    test::FakeApps apps;
+    QRVLServices().apps = &apps;
+    apps.instances["mpv"] = {5, 6};
+    apps.runningSet = {"mpv", "mpv#5", "mpv#6"};
+    np_.parseLine("I\tmpv\t30.000\t1.00\t200.000\tSix");  // the one that plays stays under the name
+    np_.parseLine("I\tmpv#5\t10.000\t0.00\t200.000\tFive");
+    np_.parseLine("I\tmpv#6\t30.000\t1.00\t200.000\tSix");
+    double pos = 0, dur = 0;
+    bool playing = true;
+    EXPECT_TRUE(np_.infoFor("mpv#5", pos, dur, playing));
+    EXPECT_DOUBLE_EQ(pos, 10.0);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(np_.titleFor("mpv#6"), "Six");
+    EXPECT_FALSE(np_.infoFor("mpv#7", pos, dur, playing));
+
+    // 6 closed: 5 is the application's only player and the helper names it so.
+    clock_.set(clock_.now() + 4.0);
+    apps.instances.clear();
+    apps.runningSet = {"mpv", "mpv#5"};
+    np_.parseLine("I\tmpv\t11.000\t0.00\t200.000\tFive");
+    EXPECT_TRUE(np_.infoFor("mpv#5", pos, dur, playing));
+    EXPECT_DOUBLE_EQ(pos, 11.0);
+    EXPECT_EQ(np_.titleFor("mpv#5"), "Five");
+    EXPECT_FALSE(np_.infoFor("mpv#6", pos, dur, playing)) << "a closed instance does not read another's";
+    EXPECT_EQ(np_.titleFor("mpv#6"), "Six");  // its last title stays, as any application's does
+    QRVLServices().apps = nullptr;
 }
 
 TEST_F(NowPlayingTable, WithoutTheHelperNothingRuns) {

@@ -8,8 +8,10 @@ namespace qrvl {
 
 class HostedView;
 
-// The window's content: it scales the view's design canvas uniformly to the
-// window and centres it, so the view always draws in design units.
+// The content of every frame that shows the view (the program's window, the
+// plugin view, the plugin's UI inside a DAW): it scales the view's design
+// canvas uniformly to the frame and centres it, so the view always draws in
+// design units. Cairo only, no toolkit.
 struct ScaleView {
     struct Fit {
         double scale = 1;            // design units to window pixels

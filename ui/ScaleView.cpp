@@ -1,10 +1,8 @@
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 
 #include <cairo.h>
-#include <gio/gio.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/HostedView.h"
 
@@ -35,27 +33,6 @@ void ScaleView::paint(cairo_t* cr, double w, double h, double dw, double dh, Hos
     }
     view->draw(cr);
     cairo_restore(cr);
-}
-
-namespace {
-bool gRendererOurs = false;  // GSK_RENDERER was set here, not by the user
-}
-
-void ScaleView::chooseRenderer() {
-    if (std::getenv("GSK_RENDERER")) return;
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    gRendererOurs = true;
-}
-
-GAppLaunchContext* ScaleView::launchContext() {
-    GAppLaunchContext* ctx = g_app_launch_context_new();
-    if (gRendererOurs) g_app_launch_context_unsetenv(ctx, "GSK_RENDERER");
-    return ctx;
-}
-
-gchar** ScaleView::childEnvironment() {
-    gchar** env = g_get_environ();
-    return gRendererOurs ? g_environ_unsetenv(env, "GSK_RENDERER") : env;
 }
 
 void ScaleView::toDesign(double w, double h, double dw, double dh, double& x, double& y) {

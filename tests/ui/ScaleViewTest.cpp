@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 namespace {
