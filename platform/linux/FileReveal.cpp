@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/Log.h"
-#include "platform/linux/ScaleView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 
