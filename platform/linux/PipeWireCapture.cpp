@@ -854,6 +854,16 @@ struct PipeWireCapture::Impl {
         c->impl->resolveSink(*c);
     }
 
+    // The playback stream is handed to the audio thread only while it
+    // streams: triggering it while it still negotiates its format (or after
+    // it left the graph) runs the server's converter on buffers it has not
+    // set up, which crashed under load.
+    static void playState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+        auto* c = static_cast<Cap*>(data);
+        c->playRt.store(state == PW_STREAM_STATE_STREAMING ? c->play : nullptr, std::memory_order_release);
+        streamState(data, old, state, error);
+    }
+
     static pw_properties* streamProps(const Cap& c, bool sink, const std::string& target) {
         pw_properties* p = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", nullptr);
         std::string group = "quorvel." + c.tag;
@@ -1130,7 +1140,7 @@ int PipeWireCapture::openPlayback(Handle handle, const std::string& outputUid) {
             static const pw_stream_events events = [] {
                 pw_stream_events e {};
                 e.version = PW_VERSION_STREAM_EVENTS;
-                e.state_changed = Impl::streamState;
+                e.state_changed = Impl::playState;
                 return e;
             }();
             pw_stream_add_listener(c->play, &c->playListener, &events, c);
@@ -1157,8 +1167,10 @@ int PipeWireCapture::start(Handle handle, CaptureProcedure* procedure) {
                                 params, 1);
         if (res >= 0) {
             res = 0;
+            // The audio thread gets the stream once it streams (playState).
             c->proc.store(procedure, std::memory_order_release);
-            c->playRt.store(c->play, std::memory_order_release);
+            if (pw_stream_get_state(c->play, nullptr) == PW_STREAM_STATE_STREAMING)
+                c->playRt.store(c->play, std::memory_order_release);
         }
     }
     pw_thread_loop_unlock(d_->loop);
