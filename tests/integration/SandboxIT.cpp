@@ -126,12 +126,22 @@ std::string sourceMenu(LinkPeer& peer) { return statusOf(peer, {"X menu 1", "P 0
 
 TEST(Sandbox, OnlyApplicationsOfThisDesktopSessionAreOffered) {
     QRVL_REQUIRE_DESKTOP();
-    Program p;
+    TempDir dir;
+    // An application of this case's own, with a visible desktop entry that
+    // starts it: other cases run players such as mpv on this display at the
+    // same time, and those rightly count as this session's.
+    const std::string name = "qrvl-idle-" + std::to_string(::getpid());
+    const std::string exe = dir / name;
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::filesystem::create_directories(dir / "data/applications");
+    std::ofstream(dir / ("data/applications/" + name + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Quorvel Idle Check\nExec=" << exe << " 600\n";
+    ProgramOptions o;
+    o.env = {{"XDG_DATA_HOME", dir / "data"}};
+    Program p(o);
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(10)) << p.output();
-    TempDir dir;
-    // mpv has a visible desktop entry; idle and silent, only its session tells.
-    const std::vector<std::string> argv = {"mpv", "--idle=yes", "--no-config", "--no-terminal", "--no-audio"};
+    const std::vector<std::string> argv = {exe, "600"};
     std::map<std::string, std::string> env = currentEnvironment();
     env["DISPLAY"] = ":4711";  // another desktop session of the same user
     env.erase("WAYLAND_DISPLAY");
@@ -139,9 +149,10 @@ TEST(Sandbox, OnlyApplicationsOfThisDesktopSessionAreOffered) {
     sleepFor(1.5);
     std::string menu = sourceMenu(peer);
     ASSERT_FALSE(menu.empty());
-    EXPECT_EQ(menu.find("mpv"), std::string::npos) << menu;
+    EXPECT_EQ(menu.find("Quorvel Idle Check"), std::string::npos) << menu;
     Process ours(argv, currentEnvironment(), dir / "ours.log");
-    EXPECT_TRUE(waitUntil(5, [&] { return sourceMenu(peer).find("mpv") != std::string::npos; })) << sourceMenu(peer);
+    EXPECT_TRUE(waitUntil(5, [&] { return sourceMenu(peer).find("Quorvel Idle Check") != std::string::npos; }))
+        << sourceMenu(peer);
 }
 
 }  // namespace
