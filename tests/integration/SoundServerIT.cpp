@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "support/CaptureDesk.h"
 #include "support/Desktop.h"
@@ -77,7 +78,13 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
         std::vector<float> s = record(dir / name, 0.8, server.environment());
         return std::pair<double, double> {dB(heardLevel(s, 440)), dB(heardLevel(s, 880))};
     };
-    auto [file0, player0] = heard("before.raw");
+    // The file decodes off the main thread: on a busy machine it may start
+    // a little after its side went on air.
+    double file0 = -200, player0 = -200;
+    waitUntil(5, [&] {
+        std::tie(file0, player0) = heard("before.raw");
+        return file0 > -20.0;
+    });
     ASSERT_GT(file0, -20.0) << "the file plays on air before the restart\n" << p.log();
     ASSERT_LT(player0, file0 - 40.0) << "the player is captured and off\n" << p.log();
 
