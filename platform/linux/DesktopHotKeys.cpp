@@ -9,7 +9,7 @@ namespace qrvl {
 namespace {
 
 // The actions in id order (1 to 5), with the keys we would pick ourselves,
-// in the form of the freedesktop shortcuts specification.
+// written as the desktop portal takes triggers ("CTRL+ALT+1").
 std::vector<PortalShortcuts::Action> portalActions() {
     return {
         {"press-a", "Put A (your mix) on air", "CTRL+ALT+1"},

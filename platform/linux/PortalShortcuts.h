@@ -17,7 +17,7 @@ public:
     struct Action {
         std::string id;           // the name the portal reports on activation
         std::string description;  // what the desktop shows the user
-        std::string preferred;    // the preferred trigger, in the shortcuts specification's form
+        std::string preferred;    // the preferred trigger, as the portal writes keys ("CTRL+ALT+m")
     };
     // The keys the desktop shows per action (in the order of start()'s
     // actions), empty where an action has none.
