@@ -35,6 +35,7 @@
 #include "platform/Clock.h"
 #include "platform/Services.h"
 #include "platform/linux/DesktopActions.h"
+#include "platform/linux/FrameArea.h"
 #include "platform/linux/LinuxApps.h"
 #include "platform/linux/MprisBridge.h"
 #include "pluginview/DawSim.h"
@@ -177,12 +178,6 @@ gboolean onStdin(gint fd, GIOCondition, gpointer data) {
     }
     if (h->stdinBuf.size() > 4096) h->stdinBuf.clear();
     return G_SOURCE_CONTINUE;
-}
-
-// The view scaled and centred in the drawing area, as in the program's window.
-void drawView(GtkDrawingArea*, cairo_t* cr, int w, int ht, gpointer data) {
-    auto* h = static_cast<Host*>(data);
-    ScaleView::paint(cr, w, ht, h->view->designWidth(), h->view->designHeight(), h->view.get());
 }
 
 void toDesign(Host* h, double& x, double& y) {
@@ -334,11 +329,11 @@ void buildWindow(Host& h, const Options& o) {
     gtk_box_append(GTK_BOX(row), rewind);
     gtk_box_append(GTK_BOX(row), h.status);
 
-    h.area = gtk_drawing_area_new();
+    // The view scaled and centred in its area, as in the program's window.
+    h.area = frameAreaNew(h.view);
     gtk_widget_set_hexpand(h.area, TRUE);
     gtk_widget_set_vexpand(h.area, TRUE);
     gtk_widget_set_size_request(h.area, static_cast<int>(0.7 * 620), static_cast<int>(0.7 * 456));
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(h.area), drawView, &h, nullptr);
     GtkGesture* click = gtk_gesture_click_new();
     g_signal_connect(click, "pressed", G_CALLBACK(onPressed), &h);
     g_signal_connect(click, "released", G_CALLBACK(onReleased), &h);

@@ -13,6 +13,7 @@
 #include "platform/HostedView.h"
 #include "platform/Log.h"
 #include "platform/linux/FileReveal.h"
+#include "platform/linux/FrameArea.h"
 #include "platform/linux/RemoteCommands.h"
 #include "ui/ScaleView.h"
 #include "qrvl/BuildInfo.h"
@@ -128,14 +129,7 @@ int GtkApp::run(const char* argv0, bool background, Hooks hooks) {
 
 namespace {
 
-// Fills the content with the window's background and draws the view scaled
-// and centred in it.
-void drawContent(GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer data) {
-    auto* impl = static_cast<GtkApp::Impl*>(data);
-    ScaleView::paint(cr, w, h, impl->designW, impl->designH, impl->view.get());
-}
-
-// Window pixels to design units, the inverse of drawContent's transform.
+// Window pixels to design units, the inverse of the content's transform.
 void toDesign(GtkApp::Impl* impl, double& x, double& y) {
     if (!impl->content) return;
     ScaleView::toDesign(gtk_widget_get_width(impl->content), gtk_widget_get_height(impl->content), impl->designW,
@@ -399,7 +393,7 @@ void keepAspect(GtkApp::Impl* impl) {
     impl->aspectQuietUntil = g_get_monotonic_time() + G_USEC_PER_SEC;
 }
 
-void onContentResized(GtkDrawingArea*, int, int, gpointer data) {
+void onContentResized(GtkWidget*, int, int, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
     queueSettle(impl);
     if (!impl->placed || g_get_monotonic_time() < impl->aspectQuietUntil) return;
@@ -623,10 +617,10 @@ void GtkApp::buildWindow(std::shared_ptr<RefClient> ui) {
                      }),
                      impl_.get());
 
-    GtkWidget* area = gtk_drawing_area_new();
+    // The view scaled and centred in the content, drawn where it changed.
+    GtkWidget* area = frameAreaNew(impl_->view);
     gtk_widget_set_hexpand(area, TRUE);
     gtk_widget_set_vexpand(area, TRUE);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), drawContent, impl_.get(), nullptr);
     GtkGesture* click = gtk_gesture_click_new();
     g_signal_connect(click, "pressed", G_CALLBACK(onPressed), impl_.get());
     g_signal_connect(click, "released", G_CALLBACK(onReleased), impl_.get());

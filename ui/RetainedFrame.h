@@ -1,0 +1,52 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/HostedView.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace qrvl {
+
+// The last frame a host showed, kept in device pixels between frames, so
+// that a new frame draws (and the host presents) only what changed. Every
+// host of the view keeps one: the program's window, the plugin view, the
+// plugin's UI inside a DAW. Cairo only, no toolkit.
+class RetainedFrame {
+public:
+    // `opaque`: an RGB24 surface (for hosts that copy it to an X window);
+    // else ARGB32 with every pixel opaque, which toolkits take as a texture.
+    explicit RetainedFrame(bool opaque = false) : opaque_(opaque) {}
+    ~RetainedFrame();
+    RetainedFrame(const RetainedFrame&) = delete;
+    RetainedFrame& operator=(const RetainedFrame&) = delete;
+
+    // Brings the frame up to date for a window of `width` by `height` pixels
+    // at `scale` device pixels a pixel, showing `view` (none: the background
+    // alone) scaled and centred as ScaleView::paint does. `changed` gets the
+    // device rectangles that differ from the last frame, clipped to it and
+    // none when nothing does; the whole frame after a new size, scale, design
+    // size or view, or after invalidate(). The pixels are then those of
+    // ScaleView::paint on a fresh surface of the device size.
+    void update(HostedView* view, int width, int height, int scale, std::vector<PixelRect>& changed);
+    // The next update draws everything again.
+    void invalidate() { full_ = true; }
+
+    // The frame's pixels; null before the first update.
+    cairo_surface_t* surface() const { return surface_; }
+    int deviceWidth() const { return dw_; }
+    int deviceHeight() const { return dh_; }
+
+private:
+    bool opaque_;
+    cairo_surface_t* surface_ = nullptr;
+    int dw_ = 0, dh_ = 0;
+    double designW_ = 0, designH_ = 0;
+    const HostedView* view_ = nullptr;
+    bool full_ = true;
+};
+
+// Rectangles clipped to a frame of `width` by `height`, the empty ones dropped.
+void clipRects(std::vector<PixelRect>& rects, int width, int height);
+
+}  // namespace qrvl
