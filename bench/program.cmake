@@ -5,7 +5,9 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BENCH_GTK4 REQUIRED IMPORTED_TARGET gtk4)
 add_executable(bench_gtk_peer ${CMAKE_CURRENT_LIST_DIR}/gtk_peer.cpp)
-target_link_libraries(bench_gtk_peer PRIVATE PkgConfig::BENCH_GTK4)
+# Its partial-redraw modes use the program's own content widget.
+target_link_libraries(bench_gtk_peer PRIVATE qrvl_platform_linux PkgConfig::BENCH_GTK4)
+target_include_directories(bench_gtk_peer PRIVATE ${PROJECT_SOURCE_DIR})
 qrvl_warnings(bench_gtk_peer)
 if(TARGET GTest::gtest)
   add_executable(bench_program ${CMAKE_CURRENT_LIST_DIR}/program_bench.cpp)

@@ -18,7 +18,7 @@ namespace {
 constexpr int kTile = 64;
 
 struct Tile {
-    GskRenderNode* node = nullptr;  // holds the tile's texture
+    GskRenderNode* node = nullptr;
     bool stale = true;
 };
 
@@ -55,25 +55,35 @@ struct AreaState {
                     tiles[static_cast<std::size_t>(row * cols + col)].stale = true;
         }
     }
-    // The tile's pixels as a texture of their own, placed in widget
-    // coordinates: whole device pixels, drawn 1:1.
+    // The tile's pixels as a node of their own, placed in widget
+    // coordinates: whole device pixels, drawn 1:1. A Cairo node painting an
+    // image of its own: GTK's Cairo renderer converts a texture's every pixel
+    // through floats whenever it draws it, but composites an opaque image
+    // with a plain copy, and only where the frame's damage reaches.
     GskRenderNode* makeNode(int col, int row) {
         cairo_surface_t* s = frame.surface();
         const int x = col * kTile, y = row * kTile;
         const int w = std::min(kTile, gridW - x), h = std::min(kTile, gridH - y);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* src = cairo_image_surface_get_data(s) + y * stride + x * 4;
-        const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
-        auto* pixels = static_cast<unsigned char*>(g_malloc(rowBytes * static_cast<std::size_t>(h)));
-        for (int i = 0; i < h; ++i) std::memcpy(pixels + rowBytes * static_cast<std::size_t>(i), src + i * stride, rowBytes);
-        GBytes* bytes = g_bytes_new_take(pixels, rowBytes * static_cast<std::size_t>(h));
-        // Cairo's ARGB32 in memory order: GTK's default memory format.
-        GdkTexture* texture = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, rowBytes);
-        g_bytes_unref(bytes);
-        const float sc = static_cast<float>(gridScale);
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(x / sc, y / sc, w / sc, h / sc);
-        GskRenderNode* node = gsk_texture_node_new(texture, &bounds);
-        g_object_unref(texture);
+        cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        const int from = cairo_image_surface_get_stride(s), to = cairo_image_surface_get_stride(tile);
+        const unsigned char* src = cairo_image_surface_get_data(s) + y * from + x * 4;
+        unsigned char* dst = cairo_image_surface_get_data(tile);
+        if (!dst) {
+            cairo_surface_destroy(tile);
+            return nullptr;
+        }
+        for (int i = 0; i < h; ++i) std::memcpy(dst + i * to, src + i * from, static_cast<std::size_t>(w) * 4);
+        cairo_surface_mark_dirty(tile);
+        const double sc = gridScale;
+        cairo_surface_set_device_scale(tile, sc, sc);
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(x / sc), static_cast<float>(y / sc),
+                                                          static_cast<float>(w / sc), static_cast<float>(h / sc));
+        GskRenderNode* node = gsk_cairo_node_new(&bounds);
+        cairo_t* cr = gsk_cairo_node_get_draw_context(node);
+        cairo_set_source_surface(cr, tile, x / sc, y / sc);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(tile);
         ++counts.tiles;
         counts.pixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
         return node;
@@ -126,6 +136,7 @@ static void frameAreaSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
                 if (t.node) gsk_render_node_unref(t.node);
                 t.node = st.makeNode(col, row);
                 t.stale = false;
+                if (!t.node) continue;
             }
             // The same node as last frame where the tile did not change:
             // GTK compares nodes by identity first and damages nothing.

@@ -11,7 +11,7 @@ class HostedView;
 
 // The GTK widget that shows the view, scaled and centred as ScaleView::paint
 // does, in the program's window and the plugin view. It keeps the last frame
-// and hands GTK the frame as tiles, a texture each, re-using the tiles that
+// and hands GTK the frame as tiles, an image each, re-using the tiles that
 // did not change, so that GTK's comparison of one frame's nodes with the
 // last one's finds only the changed tiles and its renderer repaints and
 // uploads only those. gtk_widget_queue_draw() asks for a new frame; the view

@@ -175,7 +175,6 @@ X11ViewWindow::~X11ViewWindow() {
         v.setInWindow(false);
         view_->heightChanged = nullptr;
     }
-    if (back_) cairo_surface_destroy(back_);
     if (surface_) cairo_surface_destroy(surface_);
     if (dpy_) {
         {
@@ -252,7 +251,7 @@ void X11ViewWindow::afterInput() {
 void X11ViewWindow::handle(const XEvent& e) {
     switch (e.type) {
     case Expose:
-        if (e.xexpose.count == 0) exposed_ = true;
+        exposed_.push_back({e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height});
         break;
     case MapNotify:
         mapped_ = true;
@@ -269,8 +268,6 @@ void X11ViewWindow::handle(const XEvent& e) {
             w_ = std::max(1, e.xconfigure.width);
             h_ = std::max(1, e.xconfigure.height);
             cairo_xlib_surface_set_size(surface_, w_, h_);
-            if (back_) cairo_surface_destroy(back_);
-            back_ = nullptr;
             followFrame();
             dirty_ = true;
         }
@@ -348,15 +345,19 @@ bool X11ViewWindow::pump() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextTick_) {
-        view_->tick();
-        dirty_ = true;
+        if (view_->tick()) dirty_ = true;
         nextTick_ += kTickPeriod;
         // A host that stalled does not get a burst of catch-up ticks.
         if (nextTick_ < now) nextTick_ = now + kTickPeriod;
     }
     if (holding_ && now >= holdUntil_ && view_->view().drag() != 40) setHints(w_, h_, false);
-    if (mapped_ && (dirty_ || !back_)) paint();
-    else if (mapped_ && exposed_) show();
+    if (mapped_ && (dirty_ || !frame_.surface())) paint();
+    if (mapped_ && !exposed_.empty()) {
+        // Uncovered parts of the window get the last frame again.
+        clipRects(exposed_, frame_.deviceWidth(), frame_.deviceHeight());
+        show(exposed_);
+        exposed_.clear();
+    }
     trap.end();
     return !gone_;
 }
@@ -365,21 +366,27 @@ void X11ViewWindow::paint() {
     dirty_ = false;
     // Frames are drawn in memory, as the toolkits' own Cairo paths draw
     // them, so the view's pixels are the same as in the program's windows
-    // whatever the X server renders itself; then one upload.
-    if (!back_) back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
-    cairo_t* cr = cairo_create(back_);
-    ScaleView::paint(cr, w_, h_, view_->designWidth(), view_->designHeight(), view_.get());
-    cairo_destroy(cr);
-    show();
+    // whatever the X server renders itself; then only what changed goes to
+    // the server.
+    frame_.update(view_.get(), w_, h_, 1, changed_);
+    show(changed_);
 }
 
-void X11ViewWindow::show() {
-    // Uncovered parts of the window get the last frame again.
-    exposed_ = false;
+void X11ViewWindow::show(const std::vector<PixelRect>& rects) {
+    cairo_surface_t* frame = frame_.surface();
+    if (rects.empty() || !frame || cairo_surface_status(frame) != CAIRO_STATUS_SUCCESS) return;
     cairo_t* cr = cairo_create(surface_);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, back_, 0, 0);
-    cairo_paint(cr);
+    cairo_set_source_surface(cr, frame, 0, 0);
+    // One upload a rectangle: a clip of several would send their bounding
+    // box, which for two far corners is the whole window.
+    for (const PixelRect& r : rects) {
+        cairo_save(cr);
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        cairo_clip(cr);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
     XFlush(dpy_);

@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "ui/RetainedFrame.h"
 
 typedef struct _XDisplay Display;
 typedef struct _cairo_surface cairo_surface_t;
@@ -59,7 +62,8 @@ private:
     void requestSize(int width, int height);
     void setHints(int width, int height, bool holdSize);
     void paint();
-    void show();
+    // Copies the frame's `rects` to the window.
+    void show(const std::vector<PixelRect>& rects);
     void afterInput();
 
     Display* dpy_ = nullptr;
@@ -68,8 +72,9 @@ private:
     Callbacks cb_;
     int w_ = 0, h_ = 0;
     bool gone_ = false;
-    bool dirty_ = true;     // the view wants a new frame
-    bool exposed_ = false;  // the server lost part of the window's pixels
+    bool dirty_ = true;  // the view wants a new frame
+    // What the server lost of the window's pixels and asked for again.
+    std::vector<PixelRect> exposed_;
     bool mapped_ = false;
     // Pointer state: the view takes button 1 only; a double click is a
     // second press close in time and place.
@@ -77,7 +82,9 @@ private:
     unsigned long lastPressTime_ = 0;
     int lastPressX_ = 0, lastPressY_ = 0, clicks_ = 0;
     cairo_surface_t* surface_ = nullptr;  // the window
-    cairo_surface_t* back_ = nullptr;     // frames are drawn here, then copied
+    // Frames are drawn here, then what changed is copied to the window.
+    RetainedFrame frame_ {true};
+    std::vector<PixelRect> changed_;
     std::chrono::steady_clock::time_point nextTick_ {};
     // The size hints ask the host for our size until then.
     bool holding_ = false;
