@@ -1,0 +1,127 @@
+// The content widget of the program's window on a real X display: after
+// frames that changed only in part, the window shows exactly what a whole
+// paint of the last frame gives, at one and at two device pixels a pixel,
+// and GTK was handed only the tiles that changed.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <gdk/x11/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/linux/FrameArea.h"
+#include "support/Desktop.h"
+#include "support/MovingView.h"
+#include "ui/ScaleView.h"
+
+namespace qrvl {
+namespace {
+
+struct Shown {
+    int differing = -1;   // pixels on screen unlike the whole paint
+    int shotW = 0, shotH = 0;
+    FrameAreaCounts first, last;  // after the first frame, after the last
+};
+
+void iterateFor(double seconds) {
+    const gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+}
+
+// A window of w by h on `display` showing a moving view for `steps` frames,
+// then what is on screen.
+Shown showSteps(GdkDisplay* display, int w, int h, int steps) {
+    Shown out;
+    auto view = std::make_shared<test::MovingView>();
+    GtkWidget* win = gtk_window_new();
+    gtk_window_set_display(GTK_WINDOW(win), display);
+    gtk_window_set_decorated(GTK_WINDOW(win), FALSE);  // the content at the surface's corner
+    gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+    GtkWidget* area = frameAreaNew(view);
+    gtk_widget_set_size_request(area, w, h);
+    gtk_window_set_child(GTK_WINDOW(win), area);
+    gtk_window_present(GTK_WINDOW(win));
+    for (int i = 0; i < 200 && frameAreaCounts(area).frames == 0; ++i) iterateFor(0.02);
+    iterateFor(0.2);
+    out.first = frameAreaCounts(area);
+    for (int s = 1; s <= steps; ++s) {
+        view->step = s;
+        gtk_widget_queue_draw(area);
+        const std::uint64_t before = frameAreaCounts(area).frames;
+        for (int i = 0; i < 100 && frameAreaCounts(area).frames == before; ++i) iterateFor(0.01);
+    }
+    iterateFor(0.3);
+    out.last = frameAreaCounts(area);
+
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    XSync(dpy, False);
+    const int scale = gdk_surface_get_scale_factor(surface);
+    out.shotW = w * scale;
+    out.shotH = h * scale;
+    XImage* img = XGetImage(dpy, gdk_x11_surface_get_xid(surface), 0, 0, static_cast<unsigned>(out.shotW),
+                            static_cast<unsigned>(out.shotH), AllPlanes, ZPixmap);
+    if (img) {
+        cairo_surface_t* whole = test::paintedWhole(*view, w, h, scale);
+        const unsigned char* data = cairo_image_surface_get_data(whole);
+        const int stride = cairo_image_surface_get_stride(whole);
+        out.differing = 0;
+        for (int y = 0; y < out.shotH; ++y)
+            for (int x = 0; x < out.shotW; ++x) {
+                const std::uint32_t want = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x] & 0xffffff;
+                if ((XGetPixel(img, x, y) & 0xffffff) != want) ++out.differing;
+            }
+        cairo_surface_destroy(whole);
+        XDestroyImage(img);
+    }
+    gtk_window_destroy(GTK_WINDOW(win));
+    iterateFor(0.05);
+    return out;
+}
+
+TEST(FrameArea, TheScreenShowsTheWholePaintOfTheLastFrameAndOnlyChangedTilesAreNew) {
+    QRVL_REQUIRE_DESKTOP();
+    test::PrivateDisplay x;
+    ASSERT_TRUE(x.ok());
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ScaleView::chooseRenderer();  // as the program and the plugin view run
+    ASSERT_TRUE(gtk_init_check());
+    GdkDisplay* single = gdk_display_get_default();
+    // GDK reads GDK_SCALE when it opens a display.
+    ::setenv("GDK_SCALE", "2", 1);
+    GdkDisplay* doubled = gdk_display_open(x.name().c_str());
+    ::unsetenv("GDK_SCALE");
+    ASSERT_NE(doubled, nullptr);
+
+    struct Case {
+        GdkDisplay* display;
+        int w, h, scale;
+    } cases[] = {
+        {single, 400, 200, 1},   // the design letterboxed at the sides
+        {single, 300, 400, 1},   // above and below
+        {doubled, 200, 200, 2},  // 400 by 400 device pixels
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.scale);
+        Shown s = showSteps(c.display, c.w, c.h, 5);
+        EXPECT_EQ(s.shotW, c.w * c.scale) << what;
+        EXPECT_EQ(s.differing, 0) << what;
+        // The first frame cuts every tile; each of the five after it only
+        // those under the moving dot and bar, fewer than half of them at
+        // these sizes.
+        const std::uint64_t tiles = static_cast<std::uint64_t>(((c.w * c.scale + 63) / 64) * ((c.h * c.scale + 63) / 64));
+        EXPECT_EQ(s.first.tiles, tiles) << what;
+        EXPECT_EQ(s.last.frames - s.first.frames, 5u) << what;
+        EXPECT_GT(s.last.tiles, s.first.tiles) << what;
+        EXPECT_LT(s.last.tiles - s.first.tiles, 5 * tiles / 2) << what;
+    }
+    gdk_display_close(doubled);
+}
+
+}  // namespace
+}  // namespace qrvl
