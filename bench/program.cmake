@@ -16,5 +16,5 @@ if(TARGET GTest::gtest)
   target_compile_definitions(bench_program PRIVATE QRVL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QRVL_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   qrvl_warnings(bench_program)
-  add_dependencies(bench_program tessaway-quorvel bench_gtk_peer)
+  add_dependencies(bench_program tessaway-quorvel quorvel-plugin-view bench_gtk_peer lv2_bundle)
 endif()

@@ -2,15 +2,21 @@
 // scripts/netns-run build/bench/bench_program [seconds]):
 //
 // window/<state>: the program's CPU use, as % of one core, with its window
-//   shown, measured over `seconds` (30 by default) beside two GTK 4 peers on
+//   shown, measured over `seconds` (30 by default) beside GTK 4 peers on
 //   the same display in the same interval: a static window, and a window of
 //   one Cairo-drawn area redrawn 20 times a second (bench_gtk_peer). States:
 //   idle (nothing loaded), loaded (two 5-minute files, nothing playing),
 //   playing (B on air and playing, the analyzer open).
 // pluginview: the plugin's window (quorvel-plugin-view, its DAW stopped)
 //   connected to the program started as the plugin starts it, without a
-//   window: the view's CPU use beside the same two peers, and the
-//   program's while it serves that one view at 30 status lines a second.
+//   window: the view's CPU use beside the same peers, and the program's
+//   while it serves that one view at 30 status lines a second.
+// pluginui: the LV2 plugin with its X11 UI in jalv.gtk3, beside the same
+//   plugin in jalv's console (no UI) and the same peers.
+// Every window line also gives a third peer (the program's own content
+// widget with a 24-pixel dot moving 20 times a second: what GTK costs when
+// a frame changes only in part) and the X server's CPU use, which all of
+// those windows share.
 // load/two: the program started with two 10-minute FLAC files to load; how soon
 //   its link accepts a connection, and the worst and 99th-percentile answer
 //   time of status lines sent every 10 ms while the files load. The link is
@@ -26,12 +32,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ProcCpu.h"
+#include "support/Lv2Host.h"
 #include "support/Program.h"
 
 using namespace qrvl::test;
@@ -53,7 +64,75 @@ double pct(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The program in one state beside both peers, all measured over the same
+// The X server of `display` (":N"): the test desktop's Xvfb draws what
+// GTK's Cairo renderer sends it, so the work a client hands it is part of
+// what a window costs.
+pid_t xServer(const std::string& display) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        for (std::size_t at = 0, nul; at < cmd.size(); at = nul + 1) {
+            nul = cmd.find('\0', at);
+            if (nul == std::string::npos) nul = cmd.size();
+            args.push_back(cmd.substr(at, nul - at));
+        }
+        if (args.size() > 1 && args[0].find("Xvfb") != std::string::npos && args[1] == display)
+            return static_cast<pid_t>(std::atoi(name.c_str()));
+    }
+    return -1;
+}
+
+// The processes of one measurement: what is measured first, then the peers
+// on the same display (a static GTK 4 window, one redrawn whole 20 times a
+// second, and the program's own content widget moving a dot 20 times a
+// second with GTK's Cairo renderer, as the program runs it), and the X
+// server; all over the same interval.
+class Measured {
+public:
+    Measured(const std::map<std::string, std::string>& env, const std::string& dir) {
+        const std::string peer = binaryDir() + "/bench/bench_gtk_peer";
+        peers_.emplace_back(std::vector<std::string> {peer, "static"}, env, dir + "/static.out");
+        peers_.emplace_back(std::vector<std::string> {peer, "redraw"}, env, dir + "/redraw.out");
+        std::map<std::string, std::string> cairo = env;
+        cairo["GSK_RENDERER"] = "cairo";
+        peers_.emplace_back(std::vector<std::string> {peer, "partial"}, cairo, dir + "/partial.out");
+        x_ = xServer(env.at("DISPLAY"));
+    }
+    // CPU use of `pids`, then of the peers and the X server, in % of one
+    // core over `seconds`.
+    std::vector<double> run(std::vector<pid_t> pids, double seconds) {
+        for (const Process& p : peers_) pids.push_back(p.pid());
+        pids.push_back(x_);
+        std::vector<double> from;
+        for (pid_t p : pids) from.push_back(cpuSeconds(p));
+        const double start = monotonicSeconds();
+        sleepFor(seconds);
+        wall_ = monotonicSeconds() - start;
+        std::vector<double> use;
+        for (std::size_t i = 0; i < pids.size(); ++i) use.push_back(100 * (cpuSeconds(pids[i]) - from[i]) / wall_);
+        return use;
+    }
+    // The peers' and the X server's columns of a line.
+    static std::string tail(const std::vector<double>& use, std::size_t first, double wall) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "static GTK 4 window %5.2f %%   20 Hz Cairo window %5.2f %%   partial 20 Hz %5.2f %%   "
+                      "X server %5.2f %%   (%.0f s)",
+                      use[first], use[first + 1], use[first + 2], use[first + 3], wall);
+        return text;
+    }
+    double wall() const { return wall_; }
+
+private:
+    std::vector<Process> peers_;
+    pid_t x_ = -1;
+    double wall_ = 0;
+};
+
+// The program in one state beside the peers, all measured over the same
 // `seconds`.
 void windowRun(const char* state, ProgramOptions o, double seconds, bool play, const std::string& dir) {
     o.privateDisplay = true;  // hot keys of its own; the peers join it there
@@ -63,8 +142,7 @@ void windowRun(const char* state, ProgramOptions o, double seconds, bool play, c
         return;
     }
     std::map<std::string, std::string> env = program.environment();
-    Process still({binaryDir() + "/bench/bench_gtk_peer", "static"}, env, dir + "/static.out");
-    Process redraw({binaryDir() + "/bench/bench_gtk_peer", "redraw"}, env, dir + "/redraw.out");
+    Measured m(env, dir);
     sleepFor(3);
     if (play) {
         // Ctrl+Alt+2: B on air, which starts the file playing.
@@ -72,16 +150,8 @@ void windowRun(const char* state, ProgramOptions o, double seconds, bool play, c
         if (std::system(key.c_str()) != 0) std::printf("window/%-8s xdotool failed\n", state);
     }
     sleepFor(2);
-    const pid_t pids[3] = {program.pid(), still.pid(), redraw.pid()};
-    double from[3];
-    for (int i = 0; i < 3; ++i) from[i] = cpuSeconds(pids[i]);
-    const double start = monotonicSeconds();
-    sleepFor(seconds);
-    const double wall = monotonicSeconds() - start;
-    double use[3];
-    for (int i = 0; i < 3; ++i) use[i] = 100 * (cpuSeconds(pids[i]) - from[i]) / wall;
-    std::printf("window/%-8s program %6.2f %%   static GTK 4 window %5.2f %%   20 Hz Cairo window %5.2f %%   (%.0f s)\n",
-                state, use[0], use[1], use[2], wall);
+    const std::vector<double> use = m.run({program.pid()}, seconds);
+    std::printf("window/%-8s program %6.2f %%   %s\n", state, use[0], Measured::tail(use, 1, m.wall()).c_str());
     std::fflush(stdout);
 }
 
@@ -99,20 +169,41 @@ void viewRun(double seconds, const std::string& dir) {
     }
     std::map<std::string, std::string> env = program.environment();
     Process view({binaryDir() + "/pluginview/quorvel-plugin-view"}, env, dir + "/view.out", true);
-    Process still({binaryDir() + "/bench/bench_gtk_peer", "static"}, env, dir + "/static.out");
-    Process redraw({binaryDir() + "/bench/bench_gtk_peer", "redraw"}, env, dir + "/redraw.out");
+    Measured m(env, dir);
     sleepFor(5);
-    const pid_t pids[4] = {view.pid(), program.pid(), still.pid(), redraw.pid()};
-    double from[4];
-    for (int i = 0; i < 4; ++i) from[i] = cpuSeconds(pids[i]);
-    const double start = monotonicSeconds();
-    sleepFor(seconds);
-    const double wall = monotonicSeconds() - start;
-    double use[4];
-    for (int i = 0; i < 4; ++i) use[i] = 100 * (cpuSeconds(pids[i]) - from[i]) / wall;
-    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   static GTK 4 window %5.2f %%   "
-                "20 Hz Cairo window %5.2f %%   (%.0f s)\n",
-                use[0], use[1], use[2], use[3], wall);
+    const std::vector<double> use = m.run({view.pid(), program.pid()}, seconds);
+    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   %s\n", use[0], use[1],
+                Measured::tail(use, 2, m.wall()).c_str());
+    std::fflush(stdout);
+}
+
+// The LV2 plugin with its UI in jalv's GTK 3 window, linked to the program
+// (started as the plugin starts it), beside the same plugin in jalv's
+// console without a UI: the difference is what the UI costs the host.
+void uiRun(double seconds, const std::string& dir) {
+    ProgramOptions o;
+    o.args = {"--background"};
+    o.privateDisplay = true;
+    Program program(o);
+    if (!program.waitForPort(15)) {
+        std::printf("pluginui   the program did not start\n%s\n", program.output().c_str());
+        return;
+    }
+    std::map<std::string, std::string> env = program.environment();
+    BundlePath bundle;
+    env["LV2_PATH"] = bundle.lv2Path();
+    Process withUi({"pw-jack", "jalv.gtk3", "-n", "quorvel-ui", kPluginUri}, env, dir + "/jalv-ui.out");
+    // jalv's console reads commands from its standard input: kept open.
+    Process bare({"pw-jack", "jalv", "-n", "quorvel-bare", kPluginUri}, env, dir + "/jalv.out", true);
+    Measured m(env, dir);
+    sleepFor(6);
+    const bool shown = !shellOutput("DISPLAY=" + env.at("DISPLAY") +
+                                    " xdotool search --onlyvisible --classname tessaway-quorvel-ui 2>/dev/null")
+                            .empty();
+    const std::vector<double> use = m.run({withUi.pid(), bare.pid(), program.pid()}, seconds);
+    std::printf("pluginui   jalv.gtk3 with the UI %6.2f %%   jalv without a UI %5.2f %%   program (hidden) %5.2f %%   "
+                "%s%s\n",
+                use[0], use[1], use[2], Measured::tail(use, 3, m.wall()).c_str(), shown ? "" : "   (the UI was not shown)");
     std::fflush(stdout);
 }
 
@@ -191,6 +282,7 @@ int main(int argc, char** argv) {
     playing.env["QRVL_SNAPANA"] = "1";  // the analyzer open from the start
     if (only.empty() || only == "playing") windowRun("playing", playing, seconds, true, files.dir.string());
     if (only.empty() || only == "pluginview") viewRun(seconds, files.dir.string());
+    if (only.empty() || only == "pluginui") uiRun(seconds, files.dir.string());
     if (only.empty() || only == "load") {
         loadRun(files.dir.string(), false);
         loadRun(files.dir.string(), true);
