@@ -11,7 +11,9 @@ target_include_directories(bench_gtk_peer PRIVATE ${PROJECT_SOURCE_DIR})
 qrvl_warnings(bench_gtk_peer)
 if(TARGET GTest::gtest)
   add_executable(bench_program ${CMAKE_CURRENT_LIST_DIR}/program_bench.cpp)
-  target_link_libraries(bench_program PRIVATE GTest::gtest)
+  # The screen area the windows put out, from the X server's damage reports.
+  pkg_check_modules(BENCH_XDAMAGE REQUIRED IMPORTED_TARGET x11 xdamage)
+  target_link_libraries(bench_program PRIVATE GTest::gtest PkgConfig::BENCH_XDAMAGE)
   target_include_directories(bench_program PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(bench_program PRIVATE QRVL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QRVL_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -45,6 +45,10 @@
 #include "support/Lv2Host.h"
 #include "support/Program.h"
 
+// Xlib last: its macros (None, Bool, Status) would reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
 using namespace qrvl::test;
 using qrvl::bench::cpuSeconds;
 
@@ -85,6 +89,67 @@ pid_t xServer(const std::string& display) {
     return -1;
 }
 
+// What the windows of some processes really put on the screen: the X
+// server's damage reports for their windows, in device pixels, summed over
+// an interval. That is what GTK's renderer repainted and sent, whatever its
+// client side was handed.
+class DamageMeter {
+public:
+    DamageMeter(const std::string& display, const std::vector<pid_t>& pids) {
+        dpy_ = XOpenDisplay(display.c_str());
+        int error = 0;
+        if (!dpy_ || !XDamageQueryExtension(dpy_, &event_, &error)) return;
+        area_.assign(pids.size(), 0);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const std::string ids = shellOutput("DISPLAY=" + display + " xdotool search --onlyvisible --pid " +
+                                                std::to_string(pids[i]) + " 2>/dev/null");
+            std::size_t at = 0;
+            while (at < ids.size()) {
+                const std::size_t nl = ids.find('\n', at);
+                const unsigned long id = std::strtoul(ids.substr(at, nl - at).c_str(), nullptr, 10);
+                if (id) owner_[XDamageCreate(dpy_, id, XDamageReportRawRectangles)] = i;
+                at = nl == std::string::npos ? ids.size() : nl + 1;
+            }
+        }
+        XSync(dpy_, False);
+        while (XPending(dpy_)) {  // what was drawn before the interval
+            XEvent e;
+            XNextEvent(dpy_, &e);
+        }
+    }
+    ~DamageMeter() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    // Takes the reports for `seconds`.
+    void collect(double seconds) {
+        const double until = monotonicSeconds() + seconds;
+        while (monotonicSeconds() < until) {
+            while (dpy_ && XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                if (e.type != event_ + XDamageNotify) continue;
+                const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
+                auto it = owner_.find(d.damage);
+                if (it != owner_.end()) area_[it->second] += static_cast<double>(d.area.width) * d.area.height;
+            }
+            sleepFor(0.005);
+        }
+    }
+    // Device pixels a second that process `i`'s windows put on the screen;
+    // -1 where none was found.
+    double rate(std::size_t i, double wall) const {
+        bool found = false;
+        for (const auto& [damage, owner] : owner_) found = found || owner == i;
+        return found && i < area_.size() ? area_[i] / wall : -1;
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    int event_ = 0;
+    std::map<Damage, std::size_t> owner_;
+    std::vector<double> area_;
+};
+
 // The processes of one measurement: what is measured first, then the peers
 // on the same display (a static GTK 4 window, one redrawn whole 20 times a
 // second, and the program's own content widget moving a dot 20 times a
@@ -99,21 +164,38 @@ public:
         std::map<std::string, std::string> cairo = env;
         cairo["GSK_RENDERER"] = "cairo";
         peers_.emplace_back(std::vector<std::string> {peer, "partial"}, cairo, dir + "/partial.out");
-        x_ = xServer(env.at("DISPLAY"));
+        display_ = env.at("DISPLAY");
+        x_ = xServer(display_);
     }
     // CPU use of `pids`, then of the peers and the X server, in % of one
     // core over `seconds`.
     std::vector<double> run(std::vector<pid_t> pids, double seconds) {
+        measured_ = pids.size();
         for (const Process& p : peers_) pids.push_back(p.pid());
+        DamageMeter damage(display_, pids);
         pids.push_back(x_);
         std::vector<double> from;
         for (pid_t p : pids) from.push_back(cpuSeconds(p));
         const double start = monotonicSeconds();
-        sleepFor(seconds);
+        damage.collect(seconds);
         wall_ = monotonicSeconds() - start;
         std::vector<double> use;
         for (std::size_t i = 0; i < pids.size(); ++i) use.push_back(100 * (cpuSeconds(pids[i]) - from[i]) / wall_);
+        damaged_.clear();
+        for (std::size_t i = 0; i + 1 < pids.size(); ++i) damaged_.push_back(damage.rate(i, wall_));
         return use;
+    }
+    // The screen area each window put out, in million device pixels a
+    // second: the measured processes', then the peers'.
+    std::string damage() const {
+        std::string out = "screen area a second (Mpx):";
+        for (std::size_t i = 0; i < damaged_.size(); ++i) {
+            char one[32];
+            if (damaged_[i] < 0) std::snprintf(one, sizeof one, " %s-", i == measured_ ? "| peers " : "");
+            else std::snprintf(one, sizeof one, " %s%.3f", i == measured_ ? "| peers " : "", damaged_[i] / 1e6);
+            out += one;
+        }
+        return out;
     }
     // The peers' and the X server's columns of a line.
     static std::string tail(const std::vector<double>& use, std::size_t first, double wall) {
@@ -128,8 +210,11 @@ public:
 
 private:
     std::vector<Process> peers_;
+    std::string display_;
     pid_t x_ = -1;
     double wall_ = 0;
+    std::size_t measured_ = 0;
+    std::vector<double> damaged_;
 };
 
 // The program in one state beside the peers, all measured over the same
@@ -151,7 +236,8 @@ void windowRun(const char* state, ProgramOptions o, double seconds, bool play, c
     }
     sleepFor(2);
     const std::vector<double> use = m.run({program.pid()}, seconds);
-    std::printf("window/%-8s program %6.2f %%   %s\n", state, use[0], Measured::tail(use, 1, m.wall()).c_str());
+    std::printf("window/%-8s program %6.2f %%   %s\n    %s\n", state, use[0], Measured::tail(use, 1, m.wall()).c_str(),
+                m.damage().c_str());
     std::fflush(stdout);
 }
 
@@ -172,8 +258,8 @@ void viewRun(double seconds, const std::string& dir) {
     Measured m(env, dir);
     sleepFor(5);
     const std::vector<double> use = m.run({view.pid(), program.pid()}, seconds);
-    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   %s\n", use[0], use[1],
-                Measured::tail(use, 2, m.wall()).c_str());
+    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   %s\n    %s\n", use[0], use[1],
+                Measured::tail(use, 2, m.wall()).c_str(), m.damage().c_str());
     std::fflush(stdout);
 }
 
@@ -204,6 +290,7 @@ void uiRun(double seconds, const std::string& dir) {
     std::printf("pluginui   jalv.gtk3 with the UI %6.2f %%   jalv without a UI %5.2f %%   program (hidden) %5.2f %%   "
                 "%s%s\n",
                 use[0], use[1], use[2], Measured::tail(use, 3, m.wall()).c_str(), shown ? "" : "   (the UI was not shown)");
+    std::printf("    %s\n", m.damage().c_str());
     std::fflush(stdout);
 }
 
