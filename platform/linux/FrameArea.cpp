@@ -57,9 +57,10 @@ struct AreaState {
     }
     // The tile's pixels as a node of their own, placed in widget
     // coordinates: whole device pixels, drawn 1:1. A Cairo node painting an
-    // image of its own: GTK's Cairo renderer converts a texture's every pixel
-    // through floats whenever it draws it, but composites an opaque image
-    // with a plain copy, and only where the frame's damage reaches.
+    // image of its own rather than a texture: GTK 4.8's Cairo renderer
+    // converts a texture's every pixel whenever it draws it (most of its
+    // time, measured), but composites an opaque image with a plain copy,
+    // and only where the frame's damage reaches.
     GskRenderNode* makeNode(int col, int row) {
         cairo_surface_t* s = frame.surface();
         const int x = col * kTile, y = row * kTile;
