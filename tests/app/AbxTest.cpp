@@ -73,7 +73,10 @@ protected:
         }
         return all;
     }
+    // The note of the last session, once the notes' queue has written it.
     std::string note() {
+        if (d->_noteQ) d->_noteQ->drain();
+        loop.runPosted();
         fs::path folder = fs::path(std::getenv("HOME")) / "Documents/Quorvel Notes";
         for (const auto& e : fs::directory_iterator(folder))
             if (e.path().filename().string().rfind("Quorvel ABX ", 0) == 0) {
