@@ -11,6 +11,8 @@
 //   connected to the program started as the plugin starts it, without a
 //   window: the view's CPU use beside the same peers, and the program's
 //   while it serves that one view at 30 status lines a second.
+// pluginview/playing: the same with two files in the program, B on air and
+//   playing, and the view's DAW playing.
 // pluginui: the LV2 plugin with its X11 UI in jalv.gtk3, beside the same
 //   plugin in jalv's console (no UI) and the same peers.
 // Every window line also gives a third peer (the program's own content
@@ -244,21 +246,31 @@ void windowRun(const char* state, ProgramOptions o, double seconds, bool play, c
 // The plugin's window connected to the program, which runs as the plugin
 // starts it (no window of its own): the view's CPU use beside the peers,
 // and the program's, serving one plugin view at 30 status lines a second.
-void viewRun(double seconds, const std::string& dir) {
-    ProgramOptions o;
+// `playing`: the program has two files, B is on air and playing, and the
+// view's DAW plays too, so the view's levels and petals move.
+void viewRun(double seconds, const std::string& dir, ProgramOptions o, bool playing) {
+    const char* name = playing ? "pluginview/playing" : "pluginview";
     o.args = {"--background"};
     o.privateDisplay = true;
     Program program(o);
     if (!program.waitForPort(15)) {
-        std::printf("pluginview the program did not start\n%s\n", program.output().c_str());
+        std::printf("%s the program did not start\n%s\n", name, program.output().c_str());
         return;
     }
     std::map<std::string, std::string> env = program.environment();
-    Process view({binaryDir() + "/pluginview/quorvel-plugin-view"}, env, dir + "/view.out", true);
+    std::vector<std::string> args = {binaryDir() + "/pluginview/quorvel-plugin-view"};
+    if (playing) args.push_back("--play");
+    Process view(args, env, dir + "/view.out", true);
     Measured m(env, dir);
-    sleepFor(5);
+    sleepFor(3);
+    if (playing) {
+        // Ctrl+Alt+2 on the program's display: B on air, which starts it.
+        std::string key = "DISPLAY=" + env.at("DISPLAY") + " xdotool key ctrl+alt+2";
+        if (std::system(key.c_str()) != 0) std::printf("%s xdotool failed\n", name);
+    }
+    sleepFor(2);
     const std::vector<double> use = m.run({view.pid(), program.pid()}, seconds);
-    std::printf("pluginview view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   %s\n    %s\n", use[0], use[1],
+    std::printf("%s view %6.2f %%   program (hidden, one view at 30 Hz) %5.2f %%   %s\n    %s\n", name, use[0], use[1],
                 Measured::tail(use, 2, m.wall()).c_str(), m.damage().c_str());
     std::fflush(stdout);
 }
@@ -368,7 +380,8 @@ int main(int argc, char** argv) {
     ProgramOptions playing = loaded;
     playing.env["QRVL_SNAPANA"] = "1";  // the analyzer open from the start
     if (only.empty() || only == "playing") windowRun("playing", playing, seconds, true, files.dir.string());
-    if (only.empty() || only == "pluginview") viewRun(seconds, files.dir.string());
+    if (only.empty() || only == "pluginview") viewRun(seconds, files.dir.string(), {}, false);
+    if (only.empty() || only == "pluginview/playing") viewRun(seconds, files.dir.string(), loaded, true);
     if (only.empty() || only == "pluginui") uiRun(seconds, files.dir.string());
     if (only.empty() || only == "load") {
         loadRun(files.dir.string(), false);
