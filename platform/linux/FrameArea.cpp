@@ -155,6 +155,8 @@ static void qrvl_frame_area_class_init(QrvlFrameAreaClass* klass) {
     GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
     widget->snapshot = frameAreaSnapshot;
     widget->size_allocate = frameAreaSizeAllocate;
+    // What GtkDrawingArea, which it replaces, says it is.
+    gtk_widget_class_set_accessible_role(widget, GTK_ACCESSIBLE_ROLE_IMG);
     gResizeSignal = g_signal_new("resize", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                                  G_TYPE_NONE, 2, G_TYPE_INT, G_TYPE_INT);
 }
