@@ -26,10 +26,11 @@ struct ScaleView {
     // Frame pixels to design units: the inverse of paint's transform.
     static void toDesign(double w, double h, double dw, double dh, double& x, double& y);
     // Before GTK starts: GTK's Cairo renderer, unless the user chose one
-    // with GSK_RENDERER. The whole window is one Cairo drawing, which the
-    // GL renderer would upload as a texture every frame: measured on the
-    // test desktop, a 20 Hz Cairo window costs 12 % of a core with GL and
-    // 7 % with Cairo, the program with a reference playing 42 % and 28 %.
+    // with GSK_RENDERER. The view is a Cairo drawing handed to GTK as image
+    // tiles, and only the Cairo renderer repaints no more than the tiles
+    // that changed: measured on the test desktop, a 20 Hz window moving a
+    // small dot through those tiles costs 13.5 % of a core with GL and
+    // 0.9 % with Cairo; a 20 Hz window redrawn whole 12 % and 7 %.
     // Other programs started from here get the environment without that
     // choice: a launch context (g_object_unref it) and an environment for
     // g_spawn (g_strfreev it).
