@@ -259,6 +259,7 @@ void X11ViewWindow::handle(const XEvent& e) {
         break;
     case UnmapNotify:
         mapped_ = false;
+        exposed_.clear();  // mapping again exposes the whole window
         break;
     case DestroyNotify:
         if (e.xdestroywindow.window == window_) gone_ = true;
