@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -355,6 +356,98 @@ TEST_F(Files, StreamingWavHeadersStillPlay) {
     EXPECT_TRUE(decoder_.decode(write("streamed.wav", b).string(), a)) << a.error;
     EXPECT_EQ(a.frames, std::lround(kSeconds * 44100));
 }
+
+// ---- Streamed files ---------------------------------------------------------
+
+// Long enough to be streamed at these rates (about 12.6 s at 44.1 kHz).
+constexpr int kLongSeconds = 20;
+
+// A music-like signal for the long files: a tone that glides on each side
+// over some noise, so that every block differs from every other.
+fs::path longFile(const fs::path& dir, const std::string& name, const std::string& args, int rate) {
+    fs::path to = dir / name;
+    if (fs::exists(to)) return to;
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*(200+20*t)*t)+0.05*(random(0)-0.5)|"
+                            "0.3*sin(2*PI*(3000-60*t)*t)+0.05*(random(1)-0.5)':s=" +
+                            std::to_string(rate) + ":d=" + std::to_string(kLongSeconds) + "\" " + args + " '" +
+                            to.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return to;
+}
+
+struct StreamCase {
+    const char* file;
+    const char* args;
+    int rate;
+    bool streams = true;  // false: held whole as float
+};
+
+class Streamed : public Files, public testing::WithParamInterface<StreamCase> {};
+
+// Every block the reader decodes on its own, from a few packets before it,
+// is bit for bit the whole-file decode's: at the first and last block and at
+// many random ones, in random order (so that no block follows from the one
+// decoded before it), then every block in order, as playing reads them. AAC
+// can't be (its noise generator runs through the whole stream) and is held
+// whole.
+TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
+    const StreamCase& c = GetParam();
+    const fs::path file = longFile(dir(), c.file, c.args, c.rate);
+    DecodedAudio whole, streamed;
+    ASSERT_TRUE(FfmpegDecoder(false).decode(file.string(), whole)) << whole.error;
+    ASSERT_TRUE(decoder_.decode(file.string(), streamed)) << streamed.error;
+    ASSERT_FALSE(whole.streamed());
+    if (!c.streams) {
+        EXPECT_FALSE(streamed.streamed());
+        EXPECT_EQ(streamed.left, whole.left);
+        EXPECT_EQ(streamed.right, whole.right);
+        return;
+    }
+    ASSERT_TRUE(streamed.streamed()) << home_->log();
+    EXPECT_TRUE(streamed.left.empty() && streamed.left16.empty());
+    EXPECT_EQ(streamed.frames, whole.frames);
+    EXPECT_EQ(streamed.rate, whole.rate);
+    // What the reader keeps is a small part of the file as float stereo.
+    EXPECT_LT(double(streamed.bytes()), 0.2 * double(whole.frames) * 2 * sizeof(float));
+
+    const std::vector<float> wl = whole.channel(0), wr = whole.channel(1);
+    const std::int64_t blocks = (whole.frames + kStreamBlockFrames - 1) / kStreamBlockFrames;
+    std::vector<std::int64_t> order {0, blocks - 1, blocks / 2};
+    std::uint64_t x = 12345;
+    for (int i = 0; i < 24; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        order.push_back(std::int64_t((x >> 33) % std::uint64_t(blocks)));
+    }
+    for (std::int64_t b = 0; b < blocks; ++b) order.push_back(b);
+    std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+    for (std::int64_t b : order) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        std::string error;
+        ASSERT_TRUE(streamed.reader->readBlock(b, l.data(), r.data(), error)) << error;
+        const std::int64_t from = b * kStreamBlockFrames;
+        const std::size_t n = std::size_t(std::min(kStreamBlockFrames, whole.frames - from));
+        EXPECT_EQ(std::memcmp(l.data(), wl.data() + from, n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(r.data(), wr.data() + from, n * sizeof(float)), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Streamed,
+                         testing::Values(StreamCase {"long24.wav", "-c:a pcm_s24le", 44100},
+                                         StreamCase {"long32.wav", "-c:a pcm_f32le", 48000},
+                                         StreamCase {"long24.aiff", "-c:a pcm_s24be", 44100},
+                                         StreamCase {"long24.flac", "-c:a flac -sample_fmt s32", 44100},
+                                         StreamCase {"long24.m4a", "-c:a alac -sample_fmt s32p", 44100},
+                                         StreamCase {"long.mp3", "-c:a libmp3lame -b:a 192k", 44100},
+                                         StreamCase {"long64.mp3", "-c:a libmp3lame -b:a 64k", 44100},
+                                         StreamCase {"long.m4a", "-c:a aac -b:a 192k", 44100, false},
+                                         StreamCase {"long.aac", "-c:a aac -b:a 128k -f adts", 48000, false},
+                                         StreamCase {"long.ogg", "-c:a libvorbis -q:a 4", 44100},
+                                         StreamCase {"long.opus", "-c:a libopus -b:a 128k", 48000}),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                             std::string n = info.param.file;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace qrvl
