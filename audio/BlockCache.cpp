@@ -47,6 +47,7 @@ void BlockCache::poke() {
     {
         std::lock_guard<std::mutex> lock(m_);
         poked_ = true;
+        pokes_.fetch_add(1, std::memory_order_acq_rel);
     }
     cv_.notify_all();
 }
@@ -90,6 +91,7 @@ void BlockCache::run() {
     std::unique_lock<std::mutex> lock(m_);
     while (!stop_) {
         poked_ = false;
+        const std::uint64_t seen = pokes_.load(std::memory_order_acquire);
         lock.unlock();
         const Want w = want_();
         const std::vector<std::int64_t> list = wanted(w);
@@ -100,12 +102,11 @@ void BlockCache::run() {
                 break;
             }
         if (missing >= 0) {
-            settled_.store(false, std::memory_order_release);
             load(missing, list);
             lock.lock();
             continue;
         }
-        settled_.store(true, std::memory_order_release);
+        settled_.store(seen, std::memory_order_release);
         lock.lock();
         cv_.wait_for(lock, w.playing ? std::chrono::duration_cast<std::chrono::milliseconds>(kLookWhilePlaying)
                                      : std::chrono::duration_cast<std::chrono::milliseconds>(kLookWhileStopped),

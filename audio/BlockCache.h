@@ -60,8 +60,11 @@ public:
 
     // Main thread: the position, the loop or the playing flag changed.
     void poke();
-    // Every block the thread wants for the current position is in.
-    bool settled() const { return settled_.load(std::memory_order_acquire); }
+    // Every block the thread wants is in, for the position, loop and
+    // playing flag as they were at the last poke.
+    bool settled() const {
+        return settled_.load(std::memory_order_acquire) == pokes_.load(std::memory_order_acquire);
+    }
     // Heap bytes: the pool, the block table and what the reader keeps.
     std::size_t bytes() const;
     std::int64_t poolBlocks() const { return slots_; }
@@ -83,7 +86,8 @@ private:
     std::unique_ptr<std::atomic<std::int32_t>[]> where_;   // each block's slot, −1: not decoded
     std::vector<std::int64_t> held_;                       // each slot's block, −1: free (decoding thread)
     std::atomic<std::uint64_t> calls_ {0};                 // odd while a render call runs
-    std::atomic<bool> settled_ {false};
+    std::atomic<std::uint64_t> pokes_ {1};    // pokes so far
+    std::atomic<std::uint64_t> settled_ {0};  // the pokes the thread had seen when nothing was missing
     bool failed_ = false;                                  // a read error was logged (decoding thread)
     std::mutex m_;
     std::condition_variable cv_;
