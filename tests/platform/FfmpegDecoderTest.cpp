@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/FilePlayer.h"
 #include "platform/linux/FfmpegDecoder.h"
 #include "support/TempHome.h"
 
@@ -428,6 +431,72 @@ TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
         const std::size_t n = std::size_t(std::min(kStreamBlockFrames, whole.frames - from));
         EXPECT_EQ(std::memcmp(l.data(), wl.data() + from, n * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(r.data(), wr.data() + from, n * sizeof(float)), 0);
+    }
+
+    // Through the players: a loop whose ends fall inside blocks, played for
+    // several wraps, sounds exactly as the whole file's, and the streamed
+    // player never waits for a block on the way.
+    FilePlayer held(file.string(), std::move(whole)), stream(file.string(), std::move(streamed));
+    ASSERT_TRUE(stream.streamed());
+    for (FilePlayer* p : {&held, &stream}) {
+        p->seek(6.0);
+        p->setLoop(true, 5.123, 7.77);
+        p->setPlaying(true);
+    }
+    std::vector<float> hl(1000), hr(1000), sl(1000), sr(1000);
+    const int cycles = int(7.0 * c.rate / 1000);
+    for (int k = 0; k < cycles; ++k) {
+        for (int i = 0; i < 5000 && !stream.blocksReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held.render(hl.data(), hr.data(), 1000);
+        stream.render(sl.data(), sr.data(), 1000);
+        ASSERT_EQ(std::memcmp(hl.data(), sl.data(), sizeof(float) * 1000), 0) << "cycle " << k;
+        ASSERT_EQ(std::memcmp(hr.data(), sr.data(), sizeof(float) * 1000), 0) << "cycle " << k;
+    }
+    EXPECT_EQ(stream.heldCycles(), 0u);
+    EXPECT_DOUBLE_EQ(stream.position(), held.position());
+}
+
+// A streamed file that is deleted after loading still plays (its descriptor
+// stays open); one that is cut short or overwritten where a block lies gives
+// a read error for that block, never other samples.
+TEST_F(Files, AStreamedFileThatChangesOnDiskNeverPlaysOtherSamples) {
+    const fs::path source = longFile(dir(), "changing.wav", "-c:a pcm_s24le", 44100);
+    const std::string bytes = read(source);
+    const std::int64_t late = 40;  // a block in the second half of the file (54 blocks)
+    std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+    const struct {
+        const char* what;
+        void (*change)(const fs::path&, const std::string&);
+        bool early, later;  // block 2 and block `late` still read
+    } cases[] = {
+        {"deleted", [](const fs::path& p, const std::string&) { fs::remove(p); }, true, true},
+        {"replaced by another file", [](const fs::path& p, const std::string& b) {
+             fs::remove(p);
+             std::ofstream(p, std::ios::binary) << b.substr(0, 1000);
+         }, true, true},
+        {"cut short", [](const fs::path& p, const std::string& b) { fs::resize_file(p, b.size() / 2); }, true, false},
+        {"overwritten in place", [](const fs::path& p, const std::string& b) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(std::streamoff(b.size() * 3 / 4));
+             f << std::string(200000, 'x');
+         }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = write(std::string("copy-") + c.what + ".wav", bytes);
+        DecodedAudio a;
+        ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
+        ASSERT_TRUE(a.streamed());
+        c.change(file, bytes);
+        std::string error;
+        EXPECT_EQ(a.reader->readBlock(2, l.data(), r.data(), error), c.early) << error;
+        error.clear();
+        const bool later = a.reader->readBlock(late, l.data(), r.data(), error);
+        EXPECT_EQ(later, c.later) << error;
+        if (!later) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float v) { return v == 0.0f; }));
+        }
     }
 }
 
