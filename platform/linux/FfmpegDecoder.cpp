@@ -197,11 +197,12 @@ Preroll prerollFor(AVCodecID id) {
     return {16384, 3};
 }
 
-// FFmpeg's AAC decoder draws the noise of noise-substituted bands from a
-// generator that runs from the start of the stream to its end: no preroll
-// brings a block decoded alone to the same samples, so AAC is held whole.
-bool streamable(AVCodecID id) {
-    return id != AV_CODEC_ID_AAC && id != AV_CODEC_ID_AAC_LATM;
+// FFmpeg's AAC decoder draws the noise of noise-substituted bands (PNS)
+// from a generator that runs from the start of the stream to its end, so a
+// block decoded alone differs wherever PNS was used before it: an AAC file
+// streams only when every block decoded alone is the load's.
+bool aac(AVCodecID id) {
+    return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AAC_LATM;
 }
 
 // Compressed packets are kept in memory while they take at most this share
@@ -219,6 +220,11 @@ constexpr std::size_t kWindowBytes = std::size_t(1) << 20;
 // Packets that carry side data (the first and last of a lossy stream: the
 // samples to trim) are kept whole; a stream with more of them is held whole.
 constexpr std::size_t kMostSidePackets = 16;
+
+// Why a block decoded again is refused (both start alike: a decode that
+// went wrong, not a file that can't be read).
+const std::string kOtherSamples = "it decodes to other samples than when it was loaded (was it changed?)";
+const std::string kOtherLengths = "it decodes to other lengths than when it was loaded (was it changed?)";
 
 // A hash of a block's samples, bit for bit.
 struct BlockHash {
@@ -448,6 +454,15 @@ public:
     }
 
     bool readBlock(std::int64_t block, float* left, float* right, std::string& error) override {
+        return read(block, left, right, error, How::OrFromStart);
+    }
+
+    // How read() decodes a block: carrying on from the block before it when
+    // it can, or from a few packets before it; when that gives other
+    // samples than the load, once more from the start of the file (slow,
+    // but exact), or not (`Alone`, a fresh decoder: what the load checks).
+    enum class How { OrFromStart, Once, Alone };
+    bool read(std::int64_t block, float* left, float* right, std::string& error, How how) {
         const std::int64_t from = block * kStreamBlockFrames;
         if (block < 0 || from >= frames_ || std::size_t(block) >= hashes_.size()) {
             error = "no such block";
@@ -455,23 +470,29 @@ public:
         }
         const std::int64_t to = std::min(frames_, from + kStreamBlockFrames);
         const std::size_t n = std::size_t(to - from);
-        std::fill(left, left + n, 0.0f);
-        std::fill(right, right + n, 0.0f);
+        if (how == How::Alone) live_.reset();
         bool ok = false;
-        try {
-            ok = decode(from, to, left, right, error);
-        } catch (const std::bad_alloc&) {
-            error = "out of memory";
-        }
-        if (ok) {
-            BlockHash h;
-            for (std::size_t i = 0; i < n; ++i) h.add(left[i], right[i]);
-            ok = h.h == hashes_[std::size_t(block)];
-            if (!ok) live_.reset();
-            if (!ok) error = "it decodes to other samples than when it was loaded (was it changed?)";
+        for (bool fromStart : {false, true}) {
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            try {
+                ok = decode(from, to, left, right, error, fromStart);
+            } catch (const std::bad_alloc&) {
+                error = "out of memory";
+                ok = false;
+            }
+            if (ok) {
+                BlockHash h;
+                for (std::size_t i = 0; i < n; ++i) h.add(left[i], right[i]);
+                ok = h.h == hashes_[std::size_t(block)];
+                if (!ok) error = kOtherSamples;
+            }
+            if (ok || how != How::OrFromStart || !error.starts_with(kOtherSamples.substr(0, 13))) break;
+            live_.reset();
         }
         window_.release();
         if (!ok) {
+            live_.reset();
             std::fill(left, left + n, 0.0f);
             std::fill(right, right + n, 0.0f);
         }
@@ -567,8 +588,9 @@ private:
 
     // Frames [from, to) into `left` and `right`. The block right after the
     // last one carries on with the same decoder, as the whole-file decode
-    // did; any other starts a decoder of its own a few packets before it.
-    bool decode(std::int64_t from, std::int64_t to, float* left, float* right, std::string& error) {
+    // did; any other starts a decoder of its own a few packets before it, or
+    // at the first packet (`fromStart`).
+    bool decode(std::int64_t from, std::int64_t to, float* left, float* right, std::string& error, bool fromStart) {
         const std::size_t packets = entries_.size();
         // The last packet whose frames start at or before `from` (the end
         // of the stream counts as one more).
@@ -579,7 +601,10 @@ private:
         }
         const std::size_t target = lo;
         std::size_t j = target;
-        if (live_ && live_->until == from) {
+        if (fromStart) {
+            j = 0;
+            if (!open(error)) return false;
+        } else if (live_ && live_->until == from) {
             const std::size_t n = std::min(live_->carryL.size(), std::size_t(to - from));
             std::copy_n(live_->carryL.begin(), n, left);
             std::copy_n(live_->carryR.begin(), n, right);
@@ -625,7 +650,7 @@ private:
             // From the block's first packet on, each packet must give what
             // it gave at load, or the samples would land in the wrong place.
             if (j >= target && at != firstOf(j + 1)) {
-                error = "its packets decode to other lengths than when it was loaded";
+                error = kOtherLengths;
                 return live_.reset(), false;
             }
             if (firstOf(j + 1) >= to) break;
@@ -710,7 +735,7 @@ public:
         // that turns wider on the way is widened then.
         narrow_ = is16Bit(codec_->sample_fmt);
         const std::int64_t expected = expectedFrames(st0);
-        streaming_ = mayStream_ && !narrow_ && streamable(st0->codecpar->codec_id) && (expected == 0 || expected >= leastStreamedFrames(st0->codecpar->sample_rate));
+        streaming_ = mayStream_ && !narrow_ && (expected == 0 || expected >= leastStreamedFrames(st0->codecpar->sample_rate));
         if (streaming_)
             blocks_ = std::make_unique<Blocks>(codec, st0, std::move(own), expected);
         else if (narrow_)
@@ -801,10 +826,16 @@ private:
         if (inBlock_ > 0) hashes_.push_back(hash_.h);
         blocks_->finish(streamFrames_, drained_, std::move(hashes_));
         const std::int64_t count = (streamFrames_ + kStreamBlockFrames - 1) / kStreamBlockFrames;
+        std::vector<std::int64_t> probes {count / 4, count / 2, 3 * count / 4, count - 1};
+        // AAC's noise generator (see aac()) makes a block differ only
+        // where noise substitution is used, wherever that is: every block is
+        // checked. Files without it (most at high rates) stream.
+        if (aac(codec_->codec_id))
+            for (std::int64_t b = 0; b < count; ++b) probes.push_back(b);
         std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
-        for (std::int64_t b : {count / 3, 2 * count / 3, count - 1}) {
+        for (std::int64_t b : probes) {
             std::string error;
-            if (!blocks_->readBlock(b, l.data(), r.data(), error))
+            if (!blocks_->read(b, l.data(), r.data(), error, Blocks::How::Alone))
                 return holdWhole("block " + std::to_string(b) + " decoded on its own differs: " + error);
         }
         out_.reader = std::move(blocks_);

@@ -391,8 +391,8 @@ class Streamed : public Files, public testing::WithParamInterface<StreamCase> {}
 // is bit for bit the whole-file decode's: at the first and last block and at
 // many random ones, in random order (so that no block follows from the one
 // decoded before it), then every block in order, as playing reads them. AAC
-// can't be (its noise generator runs through the whole stream) and is held
-// whole.
+// that uses noise substitution can't be (its noise generator runs through
+// the whole stream) and is held whole.
 TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
     const StreamCase& c = GetParam();
     const fs::path file = longFile(dir(), c.file, c.args, c.rate);
@@ -509,12 +509,14 @@ INSTANTIATE_TEST_SUITE_P(Types, Streamed,
                                          StreamCase {"long.mp3", "-c:a libmp3lame -b:a 192k", 44100},
                                          StreamCase {"long64.mp3", "-c:a libmp3lame -b:a 64k", 44100},
                                          StreamCase {"long.m4a", "-c:a aac -b:a 192k", 44100, false},
+                                         StreamCase {"long-nopns.m4a", "-c:a aac -b:a 192k -aac_pns 0", 44100},
                                          StreamCase {"long.aac", "-c:a aac -b:a 128k -f adts", 48000, false},
                                          StreamCase {"long.ogg", "-c:a libvorbis -q:a 4", 44100},
                                          StreamCase {"long.opus", "-c:a libopus -b:a 128k", 48000}),
                          [](const testing::TestParamInfo<StreamCase>& info) {
                              std::string n = info.param.file;
                              std::replace(n.begin(), n.end(), '.', '_');
+                             std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
 
