@@ -1,5 +1,7 @@
 #include "audio/BlockCache.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -32,6 +34,7 @@ BlockCache::BlockCache(std::shared_ptr<BlockReader> reader, std::int64_t frames,
       held_(std::size_t(slots_), -1) {
     for (std::int64_t b = 0; b < blocks_; ++b) where_[std::size_t(b)].store(-1, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "qrvl.blocks");
 }
 
 BlockCache::~BlockCache() {
@@ -39,6 +42,7 @@ BlockCache::~BlockCache() {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;
     }
+    reader_->stop.store(true, std::memory_order_relaxed);
     cv_.notify_all();
     thread_.join();
 }
@@ -130,7 +134,8 @@ void BlockCache::load(std::int64_t block, const std::vector<std::int64_t>& keep)
     }
     float* left = pool_.get() + slot * 2 * kStreamBlockFrames;
     std::string error;
-    if (!reader_->readBlock(block, left, left + kStreamBlockFrames, error) && !failed_) {
+    if (!reader_->readBlock(block, left, left + kStreamBlockFrames, error) && !failed_ &&
+        !reader_->stop.load(std::memory_order_relaxed)) {
         // The block plays as silence (the reader cleared it); once in the
         // log is enough for a file that went away.
         failed_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,10 @@ public:
     virtual bool readBlock(std::int64_t block, float* left, float* right, std::string& error) = 0;
     // Heap bytes the reader holds.
     virtual std::size_t bytes() const = 0;
+
+    // Set from another thread, makes a read in progress give up soon (with
+    // an error), and every later one at once: the player is going.
+    std::atomic<bool> stop {false};
 };
 
 // A whole audio file as two channels at the file's own rate. The first

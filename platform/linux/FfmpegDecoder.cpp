@@ -619,6 +619,10 @@ private:
         d.carryR.clear();
         int lastError = 0;
         for (; j <= packets; ++j) {
+            if (stop.load(std::memory_order_relaxed)) {
+                error = "the player is going";
+                return live_.reset(), false;
+            }
             std::int64_t at = firstOf(j);
             AVPacket* p = nullptr;
             if (j < packets && !(p = packet(j, d.pkt.get(), error))) return live_.reset(), false;
