@@ -206,9 +206,9 @@ bool aac(AVCodecID id) {
 }
 
 // Compressed packets are kept in memory while they take at most this share
-// of the file as float stereo (lossy files: 0.03–0.12 of it; the floor
-// covers the first packets of a file of unknown length); above that they are
-// read from the file again.
+// of the frames so far as float stereo (lossy files: 0.03–0.12), or less
+// than the floor (a stream's first packets); above that they are read from
+// the file again.
 constexpr double kMostKeptShare = 0.15;
 constexpr std::size_t kKeptFloor = std::size_t(256) << 10;
 // Kept packets are copied into chunks of this size, so that nothing is
@@ -401,12 +401,11 @@ struct PacketEntry {
 // decoding thread afterwards.
 class Blocks final : public BlockReader {
 public:
-    Blocks(const AVCodec* codec, const AVStream* st, FileWindow file, std::int64_t expected)
+    Blocks(const AVCodec* codec, const AVStream* st, FileWindow file)
         : codec_(codec),
           timeBase_(st->time_base),
           preroll_(prerollFor(st->codecpar->codec_id)),
-          window_(std::move(file)),
-          expected_(expected) {
+          window_(std::move(file)) {
         par_ = avcodec_parameters_alloc();
         if (par_) avcodec_parameters_copy(par_, st->codecpar);
     }
@@ -515,7 +514,9 @@ private:
     void keep(PacketEntry& e, const AVPacket* p) {
         const std::size_t size = std::size_t(p->size);
         keptBytes_ += size;
-        const double share = kMostKeptShare * 2 * sizeof(float) * double(std::max(e.first, expected_));
+        // Judged on the frames so far: a lossless stream gives up after the
+        // floor, not once it has kept a share of the whole file.
+        const double share = kMostKeptShare * 2 * sizeof(float) * double(e.first);
         if (keptBytes_ > kKeptFloor && double(keptBytes_) > share) {
             keep_ = false;
             chunks_ = {};
@@ -673,7 +674,6 @@ private:
     std::vector<std::pair<std::size_t, AVPacket*>> side_;
     std::vector<std::uint64_t> hashes_;
     FileWindow window_;
-    std::int64_t expected_ = 0;
     std::int64_t frames_ = 0, drained_ = 0;
     std::size_t keptBytes_ = 0;
     bool keep_ = true, fileOk_ = true;
@@ -741,7 +741,7 @@ public:
         const std::int64_t expected = expectedFrames(st0);
         streaming_ = mayStream_ && !narrow_ && (expected == 0 || expected >= leastStreamedFrames(st0->codecpar->sample_rate));
         if (streaming_)
-            blocks_ = std::make_unique<Blocks>(codec, st0, std::move(own), expected);
+            blocks_ = std::make_unique<Blocks>(codec, st0, std::move(own));
         else if (narrow_)
             samples16_.expect(expected, st0->codecpar->ch_layout.nb_channels > 1);
         else
