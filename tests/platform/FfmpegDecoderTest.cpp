@@ -512,7 +512,10 @@ INSTANTIATE_TEST_SUITE_P(Types, Streamed,
                                          StreamCase {"long-nopns.m4a", "-c:a aac -b:a 192k -aac_pns 0", 44100},
                                          StreamCase {"long.aac", "-c:a aac -b:a 128k -f adts", 48000, false},
                                          StreamCase {"long.ogg", "-c:a libvorbis -q:a 4", 44100},
-                                         StreamCase {"long.opus", "-c:a libopus -b:a 128k", 48000}),
+                                         StreamCase {"long.opus", "-c:a libopus -b:a 128k", 48000},
+                                         StreamCase {"long64.opus", "-c:a libopus -b:a 64k", 48000},
+                                         StreamCase {"long-mono.mp3", "-ac 1 -c:a libmp3lame -b:a 128k", 44100},
+                                         StreamCase {"long-mono24.wav", "-ac 1 -c:a pcm_s24le", 96000}),
                          [](const testing::TestParamInfo<StreamCase>& info) {
                              std::string n = info.param.file;
                              std::replace(n.begin(), n.end(), '.', '_');
