@@ -17,6 +17,8 @@
 //   render calls that had to wait for a block ("held", the goal 0).
 // Render/<mode>: one 1024-frame call of the render procedure; "period_%" is
 //   the share of the 21.3 ms that 1024 frames last at 48 kHz.
+// RenderStreamed: the same for a streamed MP3 whose blocks are in (calls
+//   that had to wait for one are not counted).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -281,5 +283,38 @@ void Render(benchmark::State& state, int chan, int band) {
 }
 BENCHMARK_CAPTURE(Render, stereo, 0, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Render, mono_mid_band, 1, 2)->Unit(benchmark::kMicrosecond);
+
+// The same call on a streamed MP3 looping through 60 s. Called back to back
+// it outruns its decoding thread, so a call that had to wait for a block
+// (cheap: silence) is not counted, and the thread is let catch up.
+void RenderStreamed(benchmark::State& state) {
+    const fs::path file = generated("mp3", 300);
+    std::string error;
+    auto player = file.empty() ? nullptr : load(file, error);
+    if (!player) return state.SkipWithError(error.empty() ? "could not make the file" : error.c_str());
+    player->setLoop(true, 0, 60);
+    player->setPlaying(true);
+    player->gain = 0.7f;
+    std::vector<float> l(1024), r(1024);
+    double played = 0;
+    long counted = 0;
+    for (auto _ : state) {
+        const std::uint64_t held = player->heldCycles();
+        const auto start = Clock::now();
+        player->render(l.data(), r.data(), 1024);
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(l.data());
+        state.SetIterationTime(s);
+        if (player->heldCycles() == held) {
+            played += s;
+            ++counted;
+        } else {
+            settle(*player);
+        }
+    }
+    state.counters["period_%"] = counted ? 100.0 * played / double(counted) / (1024.0 / 48000.0) : 0;
+    state.counters["counted"] = double(counted);
+}
+BENCHMARK(RenderStreamed)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
