@@ -220,6 +220,9 @@ constexpr std::size_t kWindowBytes = std::size_t(1) << 20;
 // Packets that carry side data (the first and last of a lossy stream: the
 // samples to trim) are kept whole; a stream with more of them is held whole.
 constexpr std::size_t kMostSidePackets = 16;
+// An AAC file is checked for blocks that do not decode alone once this many
+// blocks (4.5 s at 44.1 kHz) are in, and again at the end.
+constexpr std::size_t kEarlyCheckBlocks = 12;
 
 // Why a block decoded again is refused (both start alike: a decode that
 // went wrong, not a file that can't be read).
@@ -506,7 +509,23 @@ public:
         return b;
     }
 
-    bool kept() const { return keep_; }
+    // At load: whether the blocks finished so far (their hashes in
+    // `hashes`) decode alone as the load decoded them; what finish() checks
+    // at the end, early.
+    bool aloneSoFar(const std::vector<std::uint64_t>& hashes) {
+        if (entries_.empty()) return true;
+        frames_ = entries_.back().first;  // every frame before the last packet noted
+        hashes_ = hashes;
+        std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+        bool ok = true;
+        std::string error;
+        for (std::int64_t b = 1; ok && (b + 1) * kStreamBlockFrames <= frames_ && std::size_t(b) < hashes_.size(); ++b)
+            ok = read(b, l.data(), r.data(), error, How::Alone);
+        frames_ = 0;
+        hashes_.clear();
+        live_.reset();
+        return ok;
+    }
 
 private:
     // Copies the packet's bytes into the chunks, or gives up keeping them
@@ -805,11 +824,12 @@ private:
     }
 
     // A streamed frame is not kept: it is counted, and hashed into its block
-    // so that decoding the block again can be checked.
-    void put(const float* l, const float* r, std::size_t n) {
+    // so that decoding the block again can be checked. False when the file
+    // turns out not to stream.
+    bool put(const float* l, const float* r, std::size_t n) {
         if (!streaming_) {
             samples_.append(l, r, n);
-            return;
+            return true;
         }
         for (std::size_t i = 0; i < n; ++i) {
             hash_.add(l[i], r ? r[i] : l[i]);
@@ -817,9 +837,15 @@ private:
                 hashes_.push_back(hash_.h);
                 hash_ = BlockHash {};
                 inBlock_ = 0;
+                // An AAC file that uses noise substitution shows it within
+                // its first seconds, mostly: found then, it is decoded whole
+                // without decoding the rest of it twice.
+                if (hashes_.size() == kEarlyCheckBlocks && aac(codec_->codec_id) && !blocks_->aloneSoFar(hashes_))
+                    return holdWhole("its first blocks decoded on their own differ");
             }
         }
         streamFrames_ += std::int64_t(n);
+        return true;
     }
 
     // The end of a streamed load: the reader goes out once a few blocks
@@ -909,9 +935,9 @@ private:
         // Planar float at the stream's rate is what MP3 and AAC decoders
         // give: copy it as it is.
         if (f->format == AV_SAMPLE_FMT_FLTP && f->sample_rate == rate_ && !swr_) {
-            put(reinterpret_cast<const float*>(f->extended_data[0]),
-                stereo ? reinterpret_cast<const float*>(f->extended_data[1]) : nullptr, std::size_t(f->nb_samples));
-            return true;
+            return put(reinterpret_cast<const float*>(f->extended_data[0]),
+                       stereo ? reinterpret_cast<const float*>(f->extended_data[1]) : nullptr,
+                       std::size_t(f->nb_samples));
         }
         if (!resamplerFor(f)) return false;
         int room = swr_get_out_samples(swr_.get(), f->nb_samples);
@@ -920,8 +946,7 @@ private:
         int n = swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes), room,
                             const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         if (n < 0) return fail(n, Stage::Read);
-        put(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
-        return true;
+        return put(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
     }
 
     // 16-bit and 8-bit frames as 16-bit samples: the same values FFmpeg's
@@ -1004,7 +1029,7 @@ private:
             int n = swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes), room, nullptr, 0);
             if (n < 0) return fail(n, Stage::Read);
             if (n == 0) return true;
-            put(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n));
+            if (!put(planes[0], swrChannels_ > 1 ? planes[1] : nullptr, std::size_t(n))) return false;
         }
     }
 
