@@ -187,12 +187,13 @@ struct Preroll {
     std::int64_t frames;
     std::size_t packets;
 };
+bool isPcm(AVCodecID id) {
+    return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
 Preroll prerollFor(AVCodecID id) {
     // PCM, FLAC and ALAC packets stand alone. (FFmpeg marks most lossy
     // audio codecs intra-only too, so that flag can't tell.)
-    if ((id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) || id == AV_CODEC_ID_FLAC ||
-        id == AV_CODEC_ID_ALAC)
-        return {0, 0};
+    if (isPcm(id) || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC) return {0, 0};
     if (id == AV_CODEC_ID_OPUS) return {65536, 3};
     return {16384, 3};
 }
@@ -1074,8 +1075,6 @@ private:
             promised = std::max(promised, st->nb_frames);
         return frames() + kShortfallSlack < promised;
     }
-
-    static bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
     // A RIFF WAVE file whose "data" chunk claims more bytes than follow it.
     // Sizes 0 and 0xFFFFFFFF are what recorders write while they stream
