@@ -560,5 +560,38 @@ TEST(FilePlayerStream, AReadErrorPlaysSilenceAndIsLoggedOnce) {
     EXPECT_EQ(times(), before + 1) << log();
 }
 
+// Seeks all over a file, far more than the pool holds, while an audio
+// thread renders back to back: slots are taken back and filled again all
+// the time, and no call ever plays a frame out of place (each call plays
+// consecutive frames, then silence if it reached a block not yet in).
+TEST(FilePlayerStream, SlotsReusedUnderAPlayingRenderNeverPlayAWrongFrame) {
+    StreamRig s(20.0);
+    s.player->setPlaying(true);
+    std::atomic<bool> stop {false};
+    std::atomic<long> cycles {0}, wrong {0};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        while (!stop) {
+            s.player->render(l.data(), r.data(), 256);
+            for (std::size_t i = 1; i < l.size(); ++i) {
+                const bool silent = l[i] == 0.0f && r[i] == 0.0f;
+                if (!silent && (l[i - 1] == 0.0f || frameOf(l[i]) != frameOf(l[i - 1]) + 1 || r[i] != -l[i])) ++wrong;
+            }
+            ++cycles;
+        }
+    });
+    std::uint64_t x = 99;
+    for (int k = 0; k < 300; ++k) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        s.player->seek(0.5 + double(x >> 40) / double(1 << 24) * 19.0);
+        const long at = cycles;
+        while (cycles < at + 3) std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(cycles, 900);
+}
+
 }  // namespace
 }  // namespace qrvl
