@@ -707,7 +707,7 @@ bool is16Bit(int format) {
 
 class Decode {
 public:
-    Decode(DecodedAudio& out, bool mayStream) : out_(out), mayStream_(mayStream) {}
+    Decode(DecodedAudio& out, bool mayStream, bool check) : out_(out), mayStream_(mayStream), check_(check) {}
     // The load gave up streaming the file (its format changes on the way,
     // its blocks do not decode alone to the same samples): decode it again
     // to be held whole.
@@ -841,7 +841,8 @@ private:
                 // An AAC file that uses noise substitution shows it within
                 // its first seconds, mostly: found then, it is decoded whole
                 // without decoding the rest of it twice.
-                if (hashes_.size() == kEarlyCheckBlocks && aac(codec_->codec_id) && !blocks_->aloneSoFar(hashes_))
+                if (check_ && hashes_.size() == kEarlyCheckBlocks && aac(codec_->codec_id) &&
+                    !blocks_->aloneSoFar(hashes_))
                     return holdWhole("its first blocks decoded on their own differ");
             }
         }
@@ -857,11 +858,12 @@ private:
         if (inBlock_ > 0) hashes_.push_back(hash_.h);
         blocks_->finish(streamFrames_, drained_, std::move(hashes_));
         const std::int64_t count = (streamFrames_ + kStreamBlockFrames - 1) / kStreamBlockFrames;
-        std::vector<std::int64_t> probes {count / 4, count / 2, 3 * count / 4, count - 1};
+        std::vector<std::int64_t> probes;
+        if (check_) probes = {count / 4, count / 2, 3 * count / 4, count - 1};
         // AAC's noise generator (see aac()) makes a block differ only
         // where noise substitution is used, wherever that is: every block is
         // checked. Files without it (most at high rates) stream.
-        if (aac(codec_->codec_id))
+        if (check_ && aac(codec_->codec_id))
             for (std::int64_t b = 0; b < count; ++b) probes.push_back(b);
         std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
         for (std::int64_t b : probes) {
@@ -1125,6 +1127,7 @@ private:
     // Streaming: the reader being filled, what each block decoded to, and
     // the format the stream began with.
     bool mayStream_ = true;
+    bool check_ = true;
     bool streaming_ = false;
     bool whole_ = false;
     std::unique_ptr<Blocks> blocks_;
@@ -1137,7 +1140,7 @@ private:
 
 }  // namespace
 
-FfmpegDecoder::FfmpegDecoder(bool stream) : stream_(stream) {
+FfmpegDecoder::FfmpegDecoder(bool stream, bool check) : stream_(stream), check_(check) {
     // Damaged files make FFmpeg talk on stderr; the caller reports the
     // failure itself, in the log or to the user.
     av_log_set_level(AV_LOG_QUIET);
@@ -1146,11 +1149,11 @@ FfmpegDecoder::FfmpegDecoder(bool stream) : stream_(stream) {
 bool FfmpegDecoder::decode(const std::string& path, DecodedAudio& out) {
     try {
         {
-            Decode d(out, stream_);
+            Decode d(out, stream_, check_);
             const bool ok = d.run(path);
             if (ok || !d.wantsWhole()) return ok;
         }
-        Decode whole(out, false);
+        Decode whole(out, false, check_);
         return whole.run(path);
     } catch (const std::bad_alloc&) {
         out = DecodedAudio {};

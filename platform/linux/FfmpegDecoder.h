@@ -15,12 +15,14 @@ namespace qrvl {
 // their own, differ from the whole-file decode is held whole as float.
 class FfmpegDecoder final : public AudioDecoder {
 public:
-    // `stream` false holds every file whole.
-    explicit FfmpegDecoder(bool stream = true);
+    // `stream` false holds every file whole. `check` false streams without
+    // the load's check that blocks decode alone as the whole file (for
+    // tests of a block that does not).
+    explicit FfmpegDecoder(bool stream = true, bool check = true);
     bool decode(const std::string& path, DecodedAudio& out) override;
 
 private:
-    bool stream_;
+    bool stream_, check_;
 };
 
 }  // namespace qrvl

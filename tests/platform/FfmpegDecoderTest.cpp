@@ -500,6 +500,26 @@ TEST_F(Files, AStreamedFileThatChangesOnDiskNeverPlaysOtherSamples) {
     }
 }
 
+// A block that does not decode alone as the whole file (AAC with noise
+// substitution, forced to stream without the load's check) is decoded again
+// from the start of the file: slow, but never other samples. The blocks
+// after it carry on from there.
+TEST_F(Files, ABlockThatDoesNotDecodeAloneIsDecodedFromTheStart) {
+    const fs::path file = longFile(dir(), "long.m4a", "-c:a aac -b:a 192k", 44100);
+    DecodedAudio whole, streamed;
+    ASSERT_TRUE(FfmpegDecoder(false).decode(file.string(), whole)) << whole.error;
+    ASSERT_TRUE(FfmpegDecoder(true, false).decode(file.string(), streamed)) << streamed.error;
+    ASSERT_TRUE(streamed.streamed());
+    std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+    for (std::int64_t b : {40, 41, 42, 20, 7, 8}) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        std::string error;
+        ASSERT_TRUE(streamed.reader->readBlock(b, l.data(), r.data(), error)) << error;
+        EXPECT_EQ(std::memcmp(l.data(), whole.left.data() + b * kStreamBlockFrames, sizeof(float) * l.size()), 0);
+        EXPECT_EQ(std::memcmp(r.data(), whole.right.data() + b * kStreamBlockFrames, sizeof(float) * r.size()), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, Streamed,
                          testing::Values(StreamCase {"long24.wav", "-c:a pcm_s24le", 44100},
                                          StreamCase {"long32.wav", "-c:a pcm_f32le", 48000},
