@@ -25,9 +25,10 @@ namespace qrvl {
 // BlockCache), and when a seek lands on a block not decoded yet the render
 // procedure holds the new position in silence until it is in (a few
 // milliseconds). A playback stream runs from load to destruction and the
-// render procedure plays silence while the player is stopped. What it plays is measured like a captured application:
-// the K-weighted meter and the analyzer before the gain, the band meter
-// after it, the monitor filter last.
+// render procedure plays silence while the player is stopped. What it plays
+// is measured like a captured application: the K-weighted meter and the
+// analyzer before the gain, the band meter after it, the monitor filter
+// last.
 //
 // Threads: the render procedure runs on the output's audio thread; all else
 // on the main thread, but for the decoding thread of a streamed file, which
