@@ -112,8 +112,9 @@ void BlockCache::run() {
         }
         settled_.store(seen, std::memory_order_release);
         lock.lock();
-        cv_.wait_for(lock, w.playing ? std::chrono::duration_cast<std::chrono::milliseconds>(kLookWhilePlaying)
-                                     : std::chrono::duration_cast<std::chrono::milliseconds>(kLookWhileStopped),
+        cv_.wait_for(lock,
+                     w.playing ? std::chrono::duration_cast<std::chrono::milliseconds>(kLookWhilePlaying)
+                               : std::chrono::duration_cast<std::chrono::milliseconds>(kLookWhileStopped),
                      [this] { return poked_ || stop_; });
     }
 }

@@ -33,7 +33,7 @@ public:
     struct Want {
         std::int64_t pos = 0;  // play position, frames
         bool playing = false;
-        bool loop = false;     // a loop is in force, from loopA up to loopB (frames)
+        bool loop = false;  // a loop is in force, from loopA up to loopB (frames)
         std::int64_t loopA = 0, loopB = 0;
     };
 
@@ -62,9 +62,7 @@ public:
     void poke();
     // Every block the thread wants is in, for the position, loop and
     // playing flag as they were at the last poke.
-    bool settled() const {
-        return settled_.load(std::memory_order_acquire) == pokes_.load(std::memory_order_acquire);
-    }
+    bool settled() const { return settled_.load(std::memory_order_acquire) == pokes_.load(std::memory_order_acquire); }
     // Heap bytes: the pool, the block table and what the reader keeps.
     std::size_t bytes() const;
     std::int64_t poolBlocks() const { return slots_; }
@@ -82,13 +80,13 @@ private:
     std::int64_t frames_, blocks_, slots_, ahead_;
     std::string name_;
     std::function<Want()> want_;
-    std::unique_ptr<float[]> pool_;                        // slots_ × (left, right) blocks
-    std::unique_ptr<std::atomic<std::int32_t>[]> where_;   // each block's slot, −1: not decoded
-    std::vector<std::int64_t> held_;                       // each slot's block, −1: free (decoding thread)
-    std::atomic<std::uint64_t> calls_ {0};                 // odd while a render call runs
-    std::atomic<std::uint64_t> pokes_ {1};    // pokes so far
-    std::atomic<std::uint64_t> settled_ {0};  // the pokes the thread had seen when nothing was missing
-    bool failed_ = false;                                  // a read error was logged (decoding thread)
+    std::unique_ptr<float[]> pool_;                       // slots_ × (left, right) blocks
+    std::unique_ptr<std::atomic<std::int32_t>[]> where_;  // each block's slot, −1: not decoded
+    std::vector<std::int64_t> held_;                      // each slot's block, −1: free (decoding thread)
+    std::atomic<std::uint64_t> calls_ {0};                // odd while a render call runs
+    std::atomic<std::uint64_t> pokes_ {1};                // pokes so far
+    std::atomic<std::uint64_t> settled_ {0};              // the pokes the thread had seen when nothing was missing
+    bool failed_ = false;                                 // a read error was logged (decoding thread)
     std::mutex m_;
     std::condition_variable cv_;
     bool poked_ = false, stop_ = false;

@@ -79,9 +79,8 @@ fs::path generated(const std::string& type, int seconds) {
     const bool deep = type == "flac24" || type == "wav24";
     const std::string tag = "noise-" + std::to_string(seconds) + (deep ? "-24" : "");
     fs::path flac = scratch().dir / (tag + ".flac");
-    if (!fs::exists(flac) && !run("sox -n -r 44100 -b " + std::string(deep ? "24" : "16") + " -c 2 '" +
-                                  flac.string() + "' synth " + std::to_string(seconds) +
-                                  " pinknoise pinknoise vol 0.3"))
+    if (!fs::exists(flac) && !run("sox -n -r 44100 -b " + std::string(deep ? "24" : "16") + " -c 2 '" + flac.string() +
+                                  "' synth " + std::to_string(seconds) + " pinknoise pinknoise vol 0.3"))
         return {};
     if (type == "flac" || type == "flac24") return flac;
     const struct {

@@ -503,8 +503,8 @@ public:
     }
 
     std::size_t bytes() const override {
-        std::size_t b = entries_.capacity() * sizeof(PacketEntry) + hashes_.capacity() * sizeof(std::uint64_t) +
-                        window_.bytes();
+        std::size_t b =
+            entries_.capacity() * sizeof(PacketEntry) + hashes_.capacity() * sizeof(std::uint64_t) + window_.bytes();
         for (const auto& c : chunks_) b += c.capacity();
         for (const auto& s : side_) b += std::size_t(s.second->size);
         return b;
@@ -567,8 +567,8 @@ private:
                 return into;
             }
         const PacketEntry& e = entries_[j];
-        const std::uint8_t* data = e.chunk >= 0 ? chunks_[std::size_t(e.chunk)].data() + e.offset
-                                                : window_.at(e.pos, std::size_t(e.size));
+        const std::uint8_t* data =
+            e.chunk >= 0 ? chunks_[std::size_t(e.chunk)].data() + e.offset : window_.at(e.pos, std::size_t(e.size));
         if (!data) {
             error = "it can't be read any more, or is shorter than when it was loaded";
             return nullptr;
@@ -759,7 +759,8 @@ public:
         // that turns wider on the way is widened then.
         narrow_ = is16Bit(codec_->sample_fmt);
         const std::int64_t expected = expectedFrames(st0);
-        streaming_ = mayStream_ && !narrow_ && (expected == 0 || expected >= leastStreamedFrames(st0->codecpar->sample_rate));
+        streaming_ =
+            mayStream_ && !narrow_ && (expected == 0 || expected >= leastStreamedFrames(st0->codecpar->sample_rate));
         if (streaming_)
             blocks_ = std::make_unique<Blocks>(codec, st0, std::move(own));
         else if (narrow_)

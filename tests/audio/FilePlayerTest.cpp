@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-#include <numbers>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <numbers>
 #include <thread>
 
 #include "audio/FileDoubles.h"
@@ -457,7 +457,8 @@ struct StreamRig {
     // Waits (a few seconds at most) until the decoding thread has every
     // block it wants.
     bool settle() const {
-        for (int i = 0; i < 5000 && !player->blocksReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !player->blocksReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return player->blocksReady();
     }
     void cycle(int frames = kCycle) {

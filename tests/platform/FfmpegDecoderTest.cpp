@@ -370,10 +370,10 @@ constexpr int kLongSeconds = 20;
 fs::path longFile(const fs::path& dir, const std::string& name, const std::string& args, int rate) {
     fs::path to = dir / name;
     if (fs::exists(to)) return to;
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*(200+20*t)*t)+0.05*(random(0)-0.5)|"
-                            "0.3*sin(2*PI*(3000-60*t)*t)+0.05*(random(1)-0.5)':s=" +
-                            std::to_string(rate) + ":d=" + std::to_string(kLongSeconds) + "\" " + args + " '" +
-                            to.string() + "'";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*(200+20*t)*t)+0.05*(random(0)-0.5)|"
+        "0.3*sin(2*PI*(3000-60*t)*t)+0.05*(random(1)-0.5)':s=" +
+        std::to_string(rate) + ":d=" + std::to_string(kLongSeconds) + "\" " + args + " '" + to.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return to;
 }
@@ -446,7 +446,8 @@ TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
     std::vector<float> hl(1000), hr(1000), sl(1000), sr(1000);
     const int cycles = int(7.0 * c.rate / 1000);
     for (int k = 0; k < cycles; ++k) {
-        for (int i = 0; i < 5000 && !stream.blocksReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !stream.blocksReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         held.render(hl.data(), hr.data(), 1000);
         stream.render(sl.data(), sr.data(), 1000);
         ASSERT_EQ(std::memcmp(hl.data(), sl.data(), sizeof(float) * 1000), 0) << "cycle " << k;
@@ -470,16 +471,20 @@ TEST_F(Files, AStreamedFileThatChangesOnDiskNeverPlaysOtherSamples) {
         bool early, later;  // block 2 and block `late` still read
     } cases[] = {
         {"deleted", [](const fs::path& p, const std::string&) { fs::remove(p); }, true, true},
-        {"replaced by another file", [](const fs::path& p, const std::string& b) {
+        {"replaced by another file",
+         [](const fs::path& p, const std::string& b) {
              fs::remove(p);
              std::ofstream(p, std::ios::binary) << b.substr(0, 1000);
-         }, true, true},
+         },
+         true, true},
         {"cut short", [](const fs::path& p, const std::string& b) { fs::resize_file(p, b.size() / 2); }, true, false},
-        {"overwritten in place", [](const fs::path& p, const std::string& b) {
+        {"overwritten in place",
+         [](const fs::path& p, const std::string& b) {
              std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
              f.seekp(std::streamoff(b.size() * 3 / 4));
              f << std::string(200000, 'x');
-         }, true, false},
+         },
+         true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
