@@ -175,10 +175,13 @@ bool sameRows(const std::vector<unsigned char>& packed, const unsigned char* dat
 GlowCache::~GlowCache() {
     for (auto& [k, m] : masks_) cairo_surface_destroy(m.surface);
     for (auto& [k, m] : byContent_) cairo_surface_destroy(m.mask.surface);
+    for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
 }
 
 void GlowCache::endFrame() {
     ++frame_;
+    for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
+    transient_.clear();
     for (auto it = masks_.begin(); it != masks_.end();) {
         if (frame_ - it->second.usedAt > 20) {
             cairo_surface_destroy(it->second.surface);
@@ -236,6 +239,10 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
     int ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
     int iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
     const int f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+    if (damage_ && !damage_->touches(ix, iy, ix + iw + f, iy + ih + f)) {
+        static const GlowMask none;
+        return none;
+    }
     iw = std::max((iw + f - 1) / f, 1);
     ih = std::max((ih + f - 1) / f, 1);
     sigma /= f;
@@ -254,9 +261,11 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
 
     // An unkeyed shape that came out exactly as in a recent frame has its
     // blur already.
+    // (A shape without blur is its own mask: nothing to look up.)
     std::uint64_t hash = 0;
     std::vector<unsigned char> source;
-    if (full.empty()) {
+    const bool byContent = full.empty() && sigma > 0;
+    if (byContent) {
         const unsigned char* data = cairo_image_surface_get_data(s);
         const int stride = cairo_image_surface_get_stride(s);
         hash = contentHash(data, iw, ih, stride, f, sigma, ix, iy);
@@ -288,11 +297,13 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
     }
 
     GlowMask out {s, ix, iy, 1, frame_};
-    if (full.empty()) {
+    if (!full.empty()) return masks_.emplace(full, out).first->second;
+    if (byContent) {
         Made made {out, std::move(source), iw, ih, f, sigma};
         return byContent_.emplace(hash, std::move(made))->second.mask;
     }
-    return masks_.emplace(full, out).first->second;
+    transient_.push_back(out);
+    return transient_.back();
 }
 
 void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour) {

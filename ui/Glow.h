@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -43,7 +44,9 @@ struct GlowMask {
 // byte for byte: a level that did not move costs no blur.
 class GlowCache {
 public:
-    GlowCache() = default;
+    // With `damage`, masks that fall wholly outside it are not made (the
+    // clip would drop all they paint).
+    explicit GlowCache(const Damage* damage = nullptr) : damage_(damage) {}
     ~GlowCache();
     GlowCache(const GlowCache&) = delete;
     GlowCache& operator=(const GlowCache&) = delete;
@@ -69,8 +72,11 @@ private:
         double sigma = 0;
     };
 
+    const Damage* damage_ = nullptr;
     std::unordered_map<std::string, GlowMask> masks_;
     std::unordered_multimap<std::uint64_t, Made> byContent_;
+    // Masks of unblurred shapes, good until the frame ends.
+    std::deque<GlowMask> transient_;
     unsigned long contentHits_ = 0;
     unsigned long frame_ = 1;
 };

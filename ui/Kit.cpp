@@ -308,7 +308,26 @@ void Text::drawLine(cairo_t* cr, const std::string& text, Rect r, Font f, Rgba c
 
 // ---- kit ----------------------------------------------------------------
 
-Kit::Kit() : glows(std::make_unique<GlowCache>()), symbols(std::make_unique<SymbolCache>()) {}
+bool Damage::touches(double x0, double y0, double x1, double y1) const {
+    if (all_) return true;
+    for (const PixelRect& r : rects_)
+        if (x0 < r.x + r.w && x1 > r.x && y0 < r.y + r.h && y1 > r.y) return true;
+    return false;
+}
+
+bool Damage::touches(cairo_t* cr, Rect r) const {
+    if (all_) return true;
+    double xs[4] = {r.x, r.x + r.w, r.x, r.x + r.w}, ys[4] = {r.y, r.y, r.y + r.h, r.y + r.h};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+    }
+    // A pixel the box only grazes still gets antialiased coverage.
+    return touches(std::floor(x0), std::floor(y0), std::ceil(x1) + 1, std::ceil(y1) + 1);
+}
+
+Kit::Kit() : glows(std::make_unique<GlowCache>(&damage)), symbols(std::make_unique<SymbolCache>()) {}
 Kit::~Kit() = default;
 
 void V2Ring(cairo_t* cr, Kit& kit, const std::function<void(cairo_t*)>& path, Rect bounds, std::uint32_t tint,

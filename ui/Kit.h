@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "platform/HostedView.h"
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
@@ -186,8 +189,34 @@ private:
 
 // ---- the drawing context the panels share ------------------------------------
 
+// The device pixels a frame draws again. Whatever falls outside them the clip
+// drops, so drawing that costs (a blur, the petals) may be left out there;
+// what the drawing does besides its pixels must still happen.
+class Damage {
+public:
+    // Everything (a whole frame), or only these rectangles.
+    void all() {
+        all_ = true;
+        rects_.clear();
+    }
+    void only(const std::vector<PixelRect>& rects) {
+        all_ = false;
+        rects_ = rects;
+    }
+    bool whole() const { return all_; }
+    // Whether the device box x0..x1, y0..y1 meets one of the rectangles.
+    bool touches(double x0, double y0, double x1, double y1) const;
+    // The same for a rectangle in cr's user units.
+    bool touches(cairo_t* cr, Rect r) const;
+
+private:
+    bool all_ = true;
+    std::vector<PixelRect> rects_;
+};
+
 struct Kit {
     Text text;
+    Damage damage;
     std::unique_ptr<GlowCache> glows;
     std::unique_ptr<SymbolCache> symbols;
     Kit();

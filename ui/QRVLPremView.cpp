@@ -121,9 +121,9 @@ int QRVLPremView::heardSide(int shown) const {
 }
 
 void QRVLPremView::drawRect(cairo_t* cr) {
-    const std::uint64_t before = frameDigest();
+    drawnBefore_ = regionDigests();
     const bool diagBefore = diagShown_;
-    timeDependent_ = false;
+    timeDependent_ = 0;
     diagShown_ = false;
     kit_->text.begin(cr);
     RefClient& c = *_c;
@@ -183,8 +183,9 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     drawGrip(cr);
     cairo_restore(cr);
     kit_->glows->endFrame();
+    drawnAfter_ = regionDigests();
     lastDigest_ = frameDigest();
-    frameSettled_ = lastDigest_ == before && diagShown_ == diagBefore && !timeDependent_;
+    frameSettled_ = drawnAfter_ == drawnBefore_ && diagShown_ == diagBefore && !timeDependent_;
 }
 
 void QRVLPremView::drawHeader(cairo_t* cr, std::uint32_t on) {

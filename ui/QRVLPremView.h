@@ -17,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/RefClient.h"
+#include "platform/HostedView.h"
 #include "ui/Kit.h"
 #include "ui/Layout.h"
 #include "ui/ViewActions.h"
@@ -58,6 +60,22 @@ public:
     // The view wants to be redrawn (after tick(), a frame change, input).
     std::function<void()> onNeedsDisplay;
     void setNeedsDisplay();
+
+    // The parts of the frame whose inputs are followed apart: while music
+    // plays only the parts whose inputs moved are drawn again. `kWhole` is
+    // everything that changes seldom (names, menus, modes, size); when it
+    // changes, every part is drawn.
+    enum Region { kWhole, kDial, kTileA, kTileB, kTileC, kAnaBar, kAnalysis, kCapture, kRegions };
+    using Digests = std::array<std::uint64_t, kRegions>;
+    // What each part reads, one number a part.
+    Digests regionDigests() const;
+    // Where a part draws, in view coordinates; everything its fast inputs
+    // move lies inside.
+    ui::Rect regionRect(int region) const;
+    // Brings a frame that cr's target holds (drawn through this call, with
+    // the same matrix, unless `full`) up to date, drawing only the parts
+    // whose inputs moved; adds the device rectangles drawn to `changed`.
+    void drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& changed);
 
     // One firing of the 20 Hz refresh timer: the stand-alone step, then a
     // redraw request unless the frame would come out as the last one did.
@@ -252,7 +270,19 @@ private:
     // state and nothing in it moved with the clock).
     std::uint64_t lastDigest_ = 0;
     bool frameSettled_ = false;
-    bool timeDependent_ = false;
+    unsigned timeDependent_ = 0;  // a bit a region
+    void dependsOnTime(Region r) { timeDependent_ |= 1u << r; }
+    // The regions of the last frame: what they read before and after it.
+    Digests drawnBefore_ {}, drawnAfter_ {};
+    // The frame the last drawChanges left in its target: the regions'
+    // digests after it, those that would not come out the same when drawn
+    // again with the same inputs, and the matrix.
+    struct Retained {
+        bool valid = false;
+        Digests after {};
+        unsigned unsettled = 0;
+        cairo_matrix_t matrix {};
+    } retained_;
     bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;

@@ -45,7 +45,7 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = rc.ana[which].band[j].load(std::memory_order_relaxed);
 
     const double now = this->now();
-    timeDependent_ = true;  // the petals sway with the clock
+    dependsOnTime(kDial);  // the petals sway with the clock
     constexpr double r0 = 79;
     constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
     double sumM = 0;
@@ -275,7 +275,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         float& hold = _v2Hold[ch];
         if (now - _v2HoldAt < 0.3) {
             hold = -90;
-            timeDependent_ = true;  // the hold comes back 0.3 s after the change
+            dependsOnTime(kDial);  // the hold comes back 0.3 s after the change
         } else if (hold > db) {
             hold = static_cast<float>(std::max(hold - 0.6, db));
             // Once it reads "–∞" it would read so all the way down: it goes

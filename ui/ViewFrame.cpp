@@ -4,6 +4,8 @@
 // and that frame neither moved the view's state on nor depended on the
 // clock, drawing again would give the same pixels.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ui/QRVLPremView.h"
@@ -60,21 +62,29 @@ private:
 // would not redraw when only that field changes: the size catches it (on
 // 64-bit Linux, where the program is built).
 static_assert(sizeof(void*) != 8 || sizeof(RefClient) == 2032,
-              "the record changed: add the new fields to frameDigest(), then update this size");
+              "the record changed: add the new fields to regionDigests(), then update this size");
 
-std::uint64_t QRVLPremView::frameDigest() const {
+QRVLPremView::Digests QRVLPremView::regionDigests() const {
     const RefClient& c = *_c;
-    Digest d;
+    std::array<Digest, kRegions> r;
+    Digest& d = r[kWhole];
     // Everything of the record a frame may show. `publishedAt` moves on
     // every publication; what the frame makes of it is whether it is fresh.
+    // What moves while music plays goes to the parts that show it.
     d.add(fresh());
-    d.add(c.aPos), d.add(c.aPlaying), d.add(c.aPosKnown), d.add(c.lit), d.add(c.airSide);
-    d.add(c.refPos), d.add(c.refLen), d.add(c.refPlaying), d.add(c.pressSeq), d.add(c.pressSide);
+    for (Region g : {kDial, kTileA}) r[g].add(c.aPos), r[g].add(c.aPosKnown);
+    r[kDial].add(c.refPos), r[kDial].add(c.aPeak), r[kDial].add(c.refLevel), r[kDial].add(c.dawMeter);
+    r[kTileB].add(c.slotPos[0]), r[kTileC].add(c.slotPos[1]);
+    for (int i = 0; i < 3; ++i) r[kTileA + i].add(c.lufs[i]);
+    for (Region g : {kDial, kAnaBar, kAnalysis})
+        for (const RefClient::Ana& a : c.ana) r[g].add(a);
+    // The banner asks only whether the reference is silent.
+    r[kCapture].add(c.refLevel.load() < 0.00001f);
+    d.add(c.aPlaying), d.add(c.lit), d.add(c.airSide);
+    d.add(c.refLen), d.add(c.refPlaying), d.add(c.pressSeq), d.add(c.pressSide);
     d.add(c.mono), d.add(c.blind), d.add(c.refDb), d.add(c.refBand), d.add(c.mixDb), d.add(c.mixBand);
-    d.add(c.linkUp), d.add(c.noPlugin), d.add(c.aDur), d.add(c.slotPos), d.add(c.slotLen);
-    d.add(c.seekSide), d.add(c.seekTo), d.add(c.standalone), d.add(c.aPeak), d.add(c.refLevel);
-    d.add(c.dawMeter), d.add(c.lufs);
-    for (const RefClient::Ana& a : c.ana) d.add(a);
+    d.add(c.linkUp), d.add(c.noPlugin), d.add(c.aDur), d.add(c.slotLen);
+    d.add(c.seekSide), d.add(c.seekTo), d.add(c.standalone);
     d.add(c.anaRef), d.add(c.chan), d.add(c.band), d.add(c.syncLead), d.add(c.matchOn), d.add(c.autoOn);
     d.add(c.capBlocked), d.add(c.appBuild), d.add(c.linkConnects.load() == 0);
     // The link's counters move with every line; only the diagnostics show them.
@@ -92,11 +102,21 @@ std::uint64_t QRVLPremView::frameDigest() const {
     }
     // The view's own state, as the frames and the pointer leave it.
     d.add(frameW_), d.add(frameH_), d.add(anaOpen()), d.add(flashShown()), d.add(hostName()), d.add(inWindow_);
-    d.add(_dawPeak), d.add(_silentSince), d.add(_why), d.add(_anaShown), d.add(_anaOn), d.add(_drag);
-    d.add(_dragFrac), d.add(_dawSpan), d.add(_menuUp), d.add(_menuAt), d.add(_loopAnchor), d.add(_loopSaveA);
+    r[kTileA].add(_dawPeak), r[kTileA].add(_dawSpan);
+    r[kCapture].add(_silentSince), r[kCapture].add(_why);
+    d.add(_anaShown), d.add(_anaOn), d.add(_drag);
+    d.add(_dragFrac), d.add(_menuUp), d.add(_menuAt), d.add(_loopAnchor), d.add(_loopSaveA);
     d.add(_loopSaveB), d.add(_loopDownX), d.add(_loopMoved), d.add(_loopInside), d.add(_gripDown), d.add(_gripW);
-    d.add(_v2Lvl), d.add(_v2Hold), d.add(_v2HoldSide), d.add(_v2HoldAt), d.add(_lPos), d.add(_lAt);
-    d.add(_openTried), d.add(_lBusy), d.add(lastOpenFailed_);
+    r[kDial].add(_v2Lvl), r[kDial].add(_v2Hold), r[kDial].add(_v2HoldSide), r[kDial].add(_v2HoldAt);
+    d.add(_lPos), d.add(_lAt), d.add(_openTried), d.add(_lBusy), d.add(lastOpenFailed_);
+    Digests out;
+    for (int i = 0; i < kRegions; ++i) out[i] = r[i].value();
+    return out;
+}
+
+std::uint64_t QRVLPremView::frameDigest() const {
+    Digest d;
+    d.add(regionDigests());
     return d.value();
 }
 
@@ -105,6 +125,130 @@ bool QRVLPremView::frameDue() const {
     // settings file as it draws: always drawn.
     if (!frameSettled_ || _c->standalone.load()) return true;
     return frameDigest() != lastDigest_;
+}
+
+}  // namespace qrvl
+
+namespace qrvl {
+
+namespace {
+
+constexpr unsigned kAllRegions = (1u << QRVLPremView::kRegions) - 1;
+
+// The device pixels a rectangle in cr's user units covers, whole pixels.
+PixelRect deviceBox(cairo_t* cr, ui::Rect r) {
+    double xs[4] = {r.x, r.x + r.w, r.x, r.x + r.w}, ys[4] = {r.y, r.y, r.y + r.h, r.y + r.h};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+    }
+    PixelRect p;
+    p.x = static_cast<int>(std::floor(x0));
+    p.y = static_cast<int>(std::floor(y0));
+    p.w = static_cast<int>(std::ceil(x1)) - p.x;
+    p.h = static_cast<int>(std::ceil(y1)) - p.y;
+    return p;
+}
+
+PixelRect intersect(PixelRect a, PixelRect b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool inside(PixelRect a, PixelRect b) {
+    return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
+}
+
+bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+    return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
+}  // namespace
+
+ui::Rect QRVLPremView::regionRect(int region) const {
+    // Each part's fast-moving drawing with what its glows spread (a blur of
+    // b units spreads 1.5 b and a few pixels), in view coordinates (the
+    // content sits 12 units down).
+    const bool open = anaOpen();
+    switch (region) {
+    case kDial:
+        // The petals reach 102 units from the centre, their glow 27 more.
+        return {_dialC.x - 131, _dialC.y + 12 - 131, 262, 262};
+    case kTileA:
+    case kTileB:
+    case kTileC: {
+        // The loudness readout 24 above the tile down to the slider's times;
+        // the bars' glows spread 12 either side.
+        const double x = 252 + (region - kTileA) * 356.0 / 3.0;
+        return {x - 14, 87, 326.0 / 3.0 + 28, 183};
+    }
+    case kAnaBar:
+        return {20, (open ? 654 : 392) + 18.0, 104, 40};
+    case kAnalysis:
+        return open ? ui::Rect {0, 404, ui::kDesignWidth, 190} : ui::Rect {};
+    case kCapture:
+        return {20, (open ? 422 : 298) + 10.0, 580, 116};
+    default:
+        return {0, 0, ui::kDesignWidth, designHeight()};
+    }
+}
+
+void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& changed) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const Digests now = regionDigests();
+    unsigned dirty = 0;
+    // On its own the view reads its reference as it draws: always drawn whole.
+    if (full || !retained_.valid || !sameMatrix(m, retained_.matrix) || _c->standalone.load()) dirty = kAllRegions;
+    for (int r = 0; r < kRegions; ++r)
+        if ((retained_.unsettled >> r & 1u) || now[r] != retained_.after[r]) dirty |= 1u << r;
+    if (!dirty) return;
+
+    const PixelRect bounds = deviceBox(cr, regionRect(kWhole));
+    std::vector<PixelRect> rects;
+    if (dirty & 1u) {
+        rects.push_back(bounds);
+    } else {
+        for (int r = 1; r < kRegions; ++r) {
+            if (!(dirty >> r & 1u)) continue;
+            const PixelRect p = intersect(deviceBox(cr, regionRect(r)), bounds);
+            if (p.w <= 0) continue;
+            bool covered = false;
+            for (const PixelRect& q : rects) covered = covered || inside(p, q);
+            if (covered) continue;
+            std::erase_if(rects, [&](const PixelRect& q) { return inside(q, p); });
+            rects.push_back(p);
+        }
+    }
+
+    // Inside the rectangles the frame is drawn as a whole frame would be:
+    // the window's background, then everything in the frame's order, which
+    // the clip keeps to these pixels.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    for (const PixelRect& p : rects) cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
+    cairo_paint(cr);
+    cairo_set_matrix(cr, &m);
+    if (dirty & 1u)
+        kit_->damage.all();
+    else
+        kit_->damage.only(rects);
+    drawRect(cr);
+    kit_->damage.all();
+    cairo_restore(cr);
+
+    changed.insert(changed.end(), rects.begin(), rects.end());
+    retained_.valid = true;
+    retained_.after = drawnAfter_;
+    retained_.matrix = m;
+    retained_.unsettled = timeDependent_;
+    for (int r = 0; r < kRegions; ++r)
+        if (drawnBefore_[r] != drawnAfter_[r]) retained_.unsettled |= 1u << r;
 }
 
 }  // namespace qrvl

@@ -112,7 +112,7 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     // Six seconds of continuous trouble before anything shows: a reference
     // that is just starting is often silent for a moment.
     if (!noServer && now - _silentSince <= 6 && !std::getenv("QRVL_SNAPWHY")) {
-        timeDependent_ = true;  // the banner shows once the six seconds are up
+        dependsOnTime(kCapture);  // the banner shows once the six seconds are up
         return;
     }
 
@@ -166,7 +166,7 @@ void QRVLPremView::drawDiagnostics(cairo_t* cr, Rect button) {
     RefClient& c = *_c;
     diagShown_ = true;
     // The copies found running are looked up anew for every frame.
-    timeDependent_ = true;
+    dependsOnTime(kWhole);
     std::string running;
     if (actions_) {
         for (const ViewActions::Copy& copy : actions_->runningCopies()) {
