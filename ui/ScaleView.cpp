@@ -36,16 +36,28 @@ void ScaleView::paint(cairo_t* cr, double w, double h, double dw, double dh, Hos
     cairo_restore(cr);
 }
 
+PixelRect ScaleView::frameBounds(cairo_t* cr, double dw, double dh) {
+    // The widest glow (blur 14) spreads 21 units and a few pixels.
+    constexpr double kReach = 32;
+    double xs[4] = {-kReach, dw + kReach, -kReach, dw + kReach}, ys[4] = {-kReach, -kReach, dh + kReach, dh + kReach};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+    }
+    double cx0, cy0, cx1, cy1;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_restore(cr);
+    x0 = std::max(std::floor(x0), std::floor(cx0)), y0 = std::max(std::floor(y0), std::floor(cy0));
+    x1 = std::min(std::ceil(x1), std::ceil(cx1)), y1 = std::min(std::ceil(y1), std::ceil(cy1));
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
 void HostedView::drawChanges(cairo_t* cr, bool, std::vector<PixelRect>& changed) {
-    // The design rectangle on the device, widened to whole pixels.
-    double x0 = 0, y0 = 0, x1 = designWidth(), y1 = designHeight();
-    cairo_user_to_device(cr, &x0, &y0);
-    cairo_user_to_device(cr, &x1, &y1);
-    PixelRect r;
-    r.x = static_cast<int>(std::floor(std::min(x0, x1)));
-    r.y = static_cast<int>(std::floor(std::min(y0, y1)));
-    r.w = static_cast<int>(std::ceil(std::max(x0, x1))) - r.x;
-    r.h = static_cast<int>(std::ceil(std::max(y0, y1))) - r.y;
+    const PixelRect r = ScaleView::frameBounds(cr, designWidth(), designHeight());
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "ui/QRVLPremView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 
@@ -158,10 +161,6 @@ PixelRect intersect(PixelRect a, PixelRect b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-bool inside(PixelRect a, PixelRect b) {
-    return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
-}
-
 bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
     return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
 }
@@ -171,26 +170,29 @@ bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
 ui::Rect QRVLPremView::regionRect(int region) const {
     // Each part's fast-moving drawing with what its glows spread (a blur of
     // b units spreads 1.5 b and a few pixels), in view coordinates (the
-    // content sits 12 units down).
+    // content sits 12 units down). A shape that cairo strokes partly inside
+    // a clip comes out a level off in a pixel or two, so no edge of these
+    // rectangles crosses a stroked outline: they take in whole boxes.
     const bool open = anaOpen();
+    // The tools box and the analyzer bar with the banner over them (closed),
+    // the analysis panel with the banner over it (open).
+    const ui::Rect lower {12, 308, 596, 142}, panel {0, 404, ui::kDesignWidth, 190};
     switch (region) {
     case kDial:
         // The petals reach 102 units from the centre, their glow 27 more.
-        return {_dialC.x - 131, _dialC.y + 12 - 131, 262, 262};
+        return {_dialC.x - 131, 19, 262, 262};
     case kTileA:
     case kTileB:
-    case kTileC: {
-        // The loudness readout 24 above the tile down to the slider's times;
-        // the bars' glows spread 12 either side.
-        const double x = 252 + (region - kTileA) * 356.0 / 3.0;
-        return {x - 14, 87, 326.0 / 3.0 + 28, 183};
-    }
+    case kTileC:
+        // The row of tiles with the source boxes above (a tile's loudness
+        // readout sits just under them) down to the sliders' times.
+        return {236, 68, 376, 202};
     case kAnaBar:
-        return {20, (open ? 654 : 392) + 18.0, 104, 40};
+        return open ? ui::Rect {12, 672, 596, 40} : lower;
     case kAnalysis:
-        return open ? ui::Rect {0, 404, ui::kDesignWidth, 190} : ui::Rect {};
+        return open ? panel : ui::Rect {};
     case kCapture:
-        return {20, (open ? 422 : 298) + 10.0, 580, 116};
+        return open ? panel : lower;
     default:
         return {0, 0, ui::kDesignWidth, designHeight()};
     }
@@ -205,9 +207,11 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     if (full || !retained_.valid || !sameMatrix(m, retained_.matrix) || _c->standalone.load()) dirty = kAllRegions;
     for (int r = 0; r < kRegions; ++r)
         if ((retained_.unsettled >> r & 1u) || now[r] != retained_.after[r]) dirty |= 1u << r;
+    // While a menu is shown it lies over every part: drawn whole.
+    if (_c->menu().slot >= 0) dirty = kAllRegions;
     if (!dirty) return;
 
-    const PixelRect bounds = deviceBox(cr, regionRect(kWhole));
+    const PixelRect bounds = ScaleView::frameBounds(cr, ui::kDesignWidth, designHeight());
     std::vector<PixelRect> rects;
     if (dirty & 1u) {
         rects.push_back(bounds);
@@ -215,32 +219,59 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         for (int r = 1; r < kRegions; ++r) {
             if (!(dirty >> r & 1u)) continue;
             const PixelRect p = intersect(deviceBox(cr, regionRect(r)), bounds);
-            if (p.w <= 0) continue;
-            bool covered = false;
-            for (const PixelRect& q : rects) covered = covered || inside(p, q);
-            if (covered) continue;
-            std::erase_if(rects, [&](const PixelRect& q) { return inside(q, p); });
-            rects.push_back(p);
+            if (p.w > 0) rects.push_back(p);
         }
     }
 
-    // Inside the rectangles the frame is drawn as a whole frame would be:
+    // Rectangles that overlap or lie close together are drawn as one.
+    auto area = [](const PixelRect& p) { return static_cast<long>(p.w) * p.h; };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; ++i)
+            for (size_t j = i + 1; j < rects.size() && !merged; ++j) {
+                const PixelRect a = rects[i], b = rects[j];
+                const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+                const PixelRect box {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+                if (intersect(a, b).w > 0 || area(box) * 4 <= (area(a) + area(b)) * 5) {
+                    rects[i] = box;
+                    rects.erase(rects.begin() + static_cast<long>(j));
+                    merged = true;
+                }
+            }
+    }
+
+    // Inside each rectangle the frame is drawn as a whole frame would be:
     // the window's background, then everything in the frame's order, which
-    // the clip keeps to these pixels.
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    for (const PixelRect& p : rects) cairo_rectangle(cr, p.x, p.y, p.w, p.h);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
-    cairo_paint(cr);
-    cairo_set_matrix(cr, &m);
-    if (dirty & 1u)
+    // the clip keeps to the rectangle. One rectangle at a time: through a
+    // clip of several, cairo fills some shapes by another route, and their
+    // pixels differ from a whole frame's by a level here and there. Each
+    // pass starts from the state the frame found, so the frame moves it on
+    // once.
+    const auto dawPeak = _dawPeak, v2Lvl = _v2Lvl, v2HoldAt = _v2HoldAt, silentSince = _silentSince;
+    const auto v2Hold = _v2Hold;
+    const auto anaShown = _anaShown;
+    const int v2HoldSide = _v2HoldSide, why = _why;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        if (i > 0) {
+            _dawPeak = dawPeak, _v2Lvl = v2Lvl, _v2HoldAt = v2HoldAt, _silentSince = silentSince;
+            _v2Hold = v2Hold, _anaShown = anaShown, _v2HoldSide = v2HoldSide, _why = why;
+        }
+        const PixelRect& p = rects[i];
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
+        cairo_paint(cr);
+        cairo_set_matrix(cr, &m);
+        if (dirty & 1u)
+            kit_->damage.all();
+        else
+            kit_->damage.only({p});
+        drawRect(cr);
         kit_->damage.all();
-    else
-        kit_->damage.only(rects);
-    drawRect(cr);
-    kit_->damage.all();
-    cairo_restore(cr);
+        cairo_restore(cr);
+    }
 
     changed.insert(changed.end(), rects.begin(), rects.end());
     retained_.valid = true;
