@@ -202,8 +202,66 @@ void GlowCache::endFrame() {
     }
 }
 
+void GlowCache::beginPass(bool first) {
+    if (first) passMasks_.clear();
+    passNext_ = 0;
+    inPasses_ = true;
+}
+
+void GlowCache::endPasses() {
+    inPasses_ = false;
+    passMasks_.clear();
+}
+
 const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                                 const std::string& key) {
+    return passMask(cr, blur, bounds, shape, key, nullptr, 1);
+}
+
+const GlowMask& GlowCache::maskScaled(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                      const GlowMask& cover, double alpha) {
+    return passMask(cr, blur, bounds, shape, {}, &cover, alpha);
+}
+
+const GlowMask& GlowCache::passMask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                    const std::string& key, const GlowMask* cover, double alpha) {
+    if (!inPasses_) return make(cr, blur, bounds, shape, key, cover, alpha);
+    // The passes of a frame ask for the same masks in the same order.
+    const size_t n = passNext_++;
+    if (n < passMasks_.size() && passMasks_[n]) return *passMasks_[n];
+    const GlowMask& m = make(cr, blur, bounds, shape, key, cover, alpha);
+    if (passMasks_.size() <= n) passMasks_.resize(n + 1, nullptr);
+    if (m.surface) passMasks_[n] = &m;
+    return m;
+}
+
+namespace {
+
+// The coverage of a shape filled at `alpha` from its coverage at full
+// alpha, as cairo computes it for an A8 target: the alpha as cairo keeps it
+// (16 bits), its top byte, and cairo's rounding of the product of bytes.
+void scaleCoverage(const GlowMask& cover, double alpha, cairo_surface_t* dst, int dx, int dy) {
+    const unsigned a8 = static_cast<unsigned>(alpha * 65535.0 + 0.5) >> 8;
+    cairo_surface_t* src = cover.surface;
+    const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+    const int ss = cairo_image_surface_get_stride(src), ds = cairo_image_surface_get_stride(dst);
+    const unsigned char* sd = cairo_image_surface_get_data(src);
+    unsigned char* dd = cairo_image_surface_get_data(dst);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* in = sd + static_cast<size_t>(y) * ss;
+        unsigned char* out = dd + static_cast<size_t>(y + dy) * ds + dx;
+        for (int x = 0; x < w; ++x) {
+            const unsigned t = in[x] * a8 + 0x7f;
+            out[x] = static_cast<unsigned char>((t + (t >> 8)) >> 8);
+        }
+    }
+    cairo_surface_mark_dirty(dst);
+}
+
+}  // namespace
+
+const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                const std::string& key, const GlowMask* cover, double alpha) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     // Everything below is in device space; a device offset of the target
@@ -248,15 +306,25 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
     sigma /= f;
 
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, iw, ih);
-    cairo_t* mc = cairo_create(s);
-    cairo_matrix_t mm;
-    mm.xx = m.xx / f, mm.yx = m.yx / f, mm.xy = m.xy / f, mm.yy = m.yy / f;
-    mm.x0 = (m.x0 - ix) / f;
-    mm.y0 = (m.y0 - iy) / f;
-    cairo_set_matrix(mc, &mm);
-    cairo_set_antialias(mc, cairo_get_antialias(cr));
-    shape(mc);
-    cairo_destroy(mc);
+    // The shape at full alpha is there already, at this resolution and
+    // inside this mask: scaled, it is what filling at `alpha` would give.
+    const bool fromCover = cover && cover->surface && cover->f == 1 && f == 1 && cover->x >= ix && cover->y >= iy &&
+                           cover->x + cairo_image_surface_get_width(cover->surface) <= ix + iw &&
+                           cover->y + cairo_image_surface_get_height(cover->surface) <= iy + ih;
+    if (fromCover) {
+        cairo_surface_flush(s);
+        scaleCoverage(*cover, alpha, s, cover->x - ix, cover->y - iy);
+    } else {
+        cairo_t* mc = cairo_create(s);
+        cairo_matrix_t mm;
+        mm.xx = m.xx / f, mm.yx = m.yx / f, mm.xy = m.xy / f, mm.yy = m.yy / f;
+        mm.x0 = (m.x0 - ix) / f;
+        mm.y0 = (m.y0 - iy) / f;
+        cairo_set_matrix(mc, &mm);
+        cairo_set_antialias(mc, cairo_get_antialias(cr));
+        shape(mc);
+        cairo_destroy(mc);
+    }
     cairo_surface_flush(s);
 
     // An unkeyed shape that came out exactly as in a recent frame has its

@@ -63,6 +63,21 @@ public:
     const GlowMask& mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                          const std::string& key);
 
+    // The same for a shape that is `cover`'s (an unblurred mask of this
+    // frame) filled at `alpha`: where the resolutions agree, made from it
+    // instead of filling the shape again.
+    const GlowMask& maskScaled(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                               const GlowMask& cover, double alpha);
+
+    // A frame drawn in several passes, each clipped to a part of it, asks
+    // for the same masks in the same order in every pass: a pass after the
+    // first is given what an earlier one made. endFrame() comes after the
+    // last pass, then endPasses().
+    void beginPass(bool first);
+    // Drawing that asks for n masks and is left out of a pass says so.
+    void skipMasks(size_t n) { passNext_ += n; }
+    void endPasses();
+
 private:
     // The blur of an unkeyed shape, with what it was made from.
     struct Made {
@@ -72,7 +87,15 @@ private:
         double sigma = 0;
     };
 
+    const GlowMask& passMask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                             const std::string& key, const GlowMask* cover, double alpha);
+    const GlowMask& make(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                         const std::string& key, const GlowMask* cover, double alpha);
+
     const Damage* damage_ = nullptr;
+    bool inPasses_ = false;
+    std::vector<const GlowMask*> passMasks_;
+    size_t passNext_ = 0;
     std::unordered_map<std::string, GlowMask> masks_;
     std::unordered_multimap<std::uint64_t, Made> byContent_;
     // Masks of unblurred shapes, good until the frame ends.

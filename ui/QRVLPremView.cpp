@@ -182,7 +182,7 @@ void QRVLPremView::drawRect(cairo_t* cr) {
 
     drawGrip(cr);
     cairo_restore(cr);
-    kit_->glows->endFrame();
+    if (!inPasses_) kit_->glows->endFrame();
     drawnAfter_ = regionDigests();
     lastDigest_ = frameDigest();
     frameSettled_ = drawnAfter_ == drawnBefore_ && diagShown_ == diagBefore && !timeDependent_;

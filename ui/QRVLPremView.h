@@ -283,6 +283,7 @@ private:
         unsigned unsettled = 0;
         cairo_matrix_t matrix {};
     } retained_;
+    bool inPasses_ = false;  // drawChanges draws the frame in passes
     bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;

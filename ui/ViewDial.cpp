@@ -90,13 +90,17 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
             ++count;
         }
     }
-    if (count == 0) {
+    GlowCache& cache = *kit_->glows;
+    // With their glows (blur 14) they reach 102 + 21 units and a few pixels.
+    if (count == 0 || !kit_->damage.touches(cr, around(c, 125))) {
+        if (count > 0) cache.skipMasks(3);
         cairo_new_path(cr);
         return;
     }
     // The petals are thinner than a pixel: flattened once, rasterized once
     // into a coverage mask that all three fills paint through, and once more
-    // (at a lower resolution) for each of the two halos.
+    // for the wide halo at a lower resolution; the narrow halo's shape is
+    // the coverage scaled, where it has the same resolution.
     cairo_save(cr);
     cairo_set_tolerance(cr, 0.25);
     cairo_path_t* path = cairo_copy_path_flat(cr);
@@ -112,13 +116,12 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
             cairo_fill(g);
         };
     };
-    GlowCache& cache = *kit_->glows;
     paintGlow(cr, cache.mask(cr, 14, bounds, fill(0.35), {}), hex(col, 0.8));
     GlowMask cover = cache.mask(cr, 0, bounds, fill(1), {});
     cairo_surface_reference(cover.surface);
     paintGlow(cr, cover, hex(col, 0.35));
     // The white fill twice, each over the same halo.
-    const GlowMask& halo = cache.mask(cr, 7, bounds, fill(whiteA), {});
+    const GlowMask& halo = cache.maskScaled(cr, 7, bounds, fill(whiteA), cover, whiteA);
     for (int n = 0; n < 2; ++n) {
         paintGlow(cr, halo, hex(col, 1));
         paintGlow(cr, cover, white(whiteA));

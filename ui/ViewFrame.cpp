@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ui/Glow.h"
 #include "ui/QRVLPremView.h"
 #include "ui/ScaleView.h"
 
@@ -185,8 +186,10 @@ ui::Rect QRVLPremView::regionRect(int region) const {
     case kTileB:
     case kTileC:
         // The row of tiles with the source boxes above (a tile's loudness
-        // readout sits just under them) down to the sliders' times.
-        return {236, 68, 376, 202};
+        // readout sits just under them) down to the sliders' times; on the
+        // left it stops short of the petals' glow, so that the petals are
+        // drawn in the dial's pass alone.
+        return {243, 68, 369, 202};
     case kAnaBar:
         return open ? ui::Rect {12, 672, 596, 40} : lower;
     case kAnalysis:
@@ -251,7 +254,9 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     const auto v2Hold = _v2Hold;
     const auto anaShown = _anaShown;
     const int v2HoldSide = _v2HoldSide, why = _why;
+    inPasses_ = true;
     for (size_t i = 0; i < rects.size(); ++i) {
+        kit_->glows->beginPass(i == 0);
         if (i > 0) {
             _dawPeak = dawPeak, _v2Lvl = v2Lvl, _v2HoldAt = v2HoldAt, _silentSince = silentSince;
             _v2Hold = v2Hold, _anaShown = anaShown, _v2HoldSide = v2HoldSide, _why = why;
@@ -272,6 +277,9 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         kit_->damage.all();
         cairo_restore(cr);
     }
+    inPasses_ = false;
+    kit_->glows->endFrame();
+    kit_->glows->endPasses();
 
     changed.insert(changed.end(), rects.begin(), rects.end());
     retained_.valid = true;
