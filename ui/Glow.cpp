@@ -297,7 +297,7 @@ const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std
     int ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
     int iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
     const int f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
-    if (damage_ && !damage_->touches(ix, iy, ix + iw + f, iy + ih + f)) {
+    if (damage_ && damage_->appliesTo(cr) && !damage_->touches(ix, iy, ix + iw + f, iy + ih + f)) {
         static const GlowMask none;
         return none;
     }

@@ -206,6 +206,9 @@ Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidt
 }
 
 void Text::show(cairo_t* cr, Entry& e, double x, double y, Rgba c) {
+    // Glyphs may stand out of the line box (accents, overhangs), never by
+    // as much as its height.
+    if (damage_ && !damage_->touches(cr, {x - e.h, y - e.h, e.w + 2 * e.h, 3 * e.h})) return;
     setSource(cr, c);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, e.layout);
@@ -316,7 +319,7 @@ bool Damage::touches(double x0, double y0, double x1, double y1) const {
 }
 
 bool Damage::touches(cairo_t* cr, Rect r) const {
-    if (all_) return true;
+    if (!appliesTo(cr)) return true;
     double xs[4] = {r.x, r.x + r.w, r.x, r.x + r.w}, ys[4] = {r.y, r.y, r.y + r.h, r.y + r.h};
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int i = 0; i < 4; ++i) {
@@ -327,7 +330,9 @@ bool Damage::touches(cairo_t* cr, Rect r) const {
     return touches(std::floor(x0), std::floor(y0), std::ceil(x1) + 1, std::ceil(y1) + 1);
 }
 
-Kit::Kit() : glows(std::make_unique<GlowCache>(&damage)), symbols(std::make_unique<SymbolCache>()) {}
+Kit::Kit() : glows(std::make_unique<GlowCache>(&damage)), symbols(std::make_unique<SymbolCache>()) {
+    text.setDamage(&damage);
+}
 Kit::~Kit() = default;
 
 void V2Ring(cairo_t* cr, Kit& kit, const std::function<void(cairo_t*)>& path, Rect bounds, std::uint32_t tint,

@@ -272,7 +272,7 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         if (dirty & 1u)
             kit_->damage.all();
         else
-            kit_->damage.only({p});
+            kit_->damage.only({p}, cairo_get_target(cr));
         drawRect(cr);
         kit_->damage.all();
         cairo_restore(cr);
