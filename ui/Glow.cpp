@@ -28,43 +28,34 @@ std::array<int, 3> boxesForGauss(double sigma) {
 
 namespace {
 
-// One box pass along a row of `len` samples, from src to dst.
-void boxRow(const unsigned char* src, unsigned char* dst, int len, int r) {
+// One box pass down the columns, a row at a time (running sums per column),
+// from src to dst (both w x h with the given strides). Nothing aliases: the
+// loops over a row go wide.
+void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
+                int h, int r, std::vector<unsigned>& sums) {
     const int width = 2 * r + 1;
     // Fixed-point 1 / width, rounded to nearest so faint halos keep their weight.
     const unsigned scale = ((1u << 16) + width / 2) / width;
-    unsigned sum = 0;
-    for (int i = 0; i <= r && i < len; ++i) sum += src[i];
-    for (int i = 0; i < len; ++i) {
-        dst[i] = static_cast<unsigned char>(std::min(255u, (sum * scale + 32768) >> 16));
-        const int add = i + r + 1, sub = i - r;
-        if (add < len) sum += src[add];
-        if (sub >= 0) sum -= src[sub];
-    }
-}
-
-// One box pass down the columns, a row at a time (running sums per column),
-// from src to dst (both w x h with the given strides).
-void boxColumns(const unsigned char* src, int sstride, unsigned char* dst, int dstride, int w, int h, int r,
-                std::vector<unsigned>& sum) {
-    const int width = 2 * r + 1;
-    const unsigned scale = ((1u << 16) + width / 2) / width;
-    sum.assign(static_cast<size_t>(w), 0);
+    sums.assign(static_cast<size_t>(w), 0);
+    unsigned* __restrict sum = sums.data();
     for (int y = 0; y <= r && y < h; ++y) {
-        const unsigned char* row = src + static_cast<size_t>(y) * sstride;
+        const unsigned char* __restrict row = src + static_cast<size_t>(y) * sstride;
         for (int x = 0; x < w; ++x) sum[x] += row[x];
     }
     for (int y = 0; y < h; ++y) {
-        unsigned char* out = dst + static_cast<size_t>(y) * dstride;
+        unsigned char* __restrict out = dst + static_cast<size_t>(y) * dstride;
         for (int x = 0; x < w; ++x) out[x] = static_cast<unsigned char>(std::min(255u, (sum[x] * scale + 32768) >> 16));
         const int add = y + r + 1, sub = y - r;
-        if (add < h) {
-            const unsigned char* row = src + static_cast<size_t>(add) * sstride;
-            for (int x = 0; x < w; ++x) sum[x] += row[x];
-        }
-        if (sub >= 0) {
-            const unsigned char* row = src + static_cast<size_t>(sub) * sstride;
-            for (int x = 0; x < w; ++x) sum[x] -= row[x];
+        if (add < h && sub >= 0) {
+            const unsigned char* __restrict in = src + static_cast<size_t>(add) * sstride;
+            const unsigned char* __restrict outOf = src + static_cast<size_t>(sub) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] = sum[x] + in[x] - outOf[x];
+        } else if (add < h) {
+            const unsigned char* __restrict in = src + static_cast<size_t>(add) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] += in[x];
+        } else if (sub >= 0) {
+            const unsigned char* __restrict outOf = src + static_cast<size_t>(sub) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] -= outOf[x];
         }
     }
 }
@@ -111,27 +102,46 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma) {
     if (width <= 0 || height <= 0 || sigma <= 0) return;
     const auto boxes = boxesForGauss(sigma);
-    std::vector<unsigned char> line(static_cast<size_t>(width));
+    // Every pass runs down columns a row at a time, which the compiler
+    // turns into wide operations: the passes along the rows run on the
+    // image turned on its side. Scratch images are kept between calls.
+    thread_local std::vector<unsigned char> one, two;
+    thread_local std::vector<unsigned> sum;
+    const size_t n = static_cast<size_t>(width) * height;
+    if (one.size() < n) one.resize(n), two.resize(n);
+    unsigned char *cur = one.data(), *other = two.data();
     for (int y = 0; y < height; ++y) {
-        unsigned char* row = data + static_cast<size_t>(y) * stride;
-        for (int b : boxes) {
-            const int r = (b - 1) / 2;
-            if (r <= 0) continue;
-            std::copy(row, row + width, line.begin());
-            boxRow(line.data(), row, width, r);
-        }
+        const unsigned char* row = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) cur[static_cast<size_t>(x) * height + y] = row[x];
     }
-    // Columns ping-pong between the image and a scratch image.
-    std::vector<unsigned char> tmp(static_cast<size_t>(width) * height);
-    std::vector<unsigned> sum;
     for (int b : boxes) {
         const int r = (b - 1) / 2;
         if (r <= 0) continue;
-        boxColumns(data, stride, tmp.data(), width, width, height, r, sum);
-        for (int y = 0; y < height; ++y)
-            std::copy(tmp.begin() + static_cast<long>(y) * width, tmp.begin() + static_cast<long>(y + 1) * width,
-                      data + static_cast<size_t>(y) * stride);
+        boxColumns(cur, height, other, height, height, width, r, sum);
+        std::swap(cur, other);
     }
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) row[x] = cur[static_cast<size_t>(x) * height + y];
+    }
+    // Down the columns: from the image to the scratch and back.
+    const unsigned char* src = data;
+    int srcStride = stride;
+    cur = one.data(), other = two.data();
+    bool inData = true;
+    for (int b : boxes) {
+        const int r = (b - 1) / 2;
+        if (r <= 0) continue;
+        unsigned char* dst = inData ? cur : (src == cur ? other : cur);
+        const int dstStride = width;
+        if (!inData && src != data) dst = src == cur ? other : cur;
+        boxColumns(src, srcStride, dst, dstStride, width, height, r, sum);
+        src = dst, srcStride = dstStride, inData = false;
+    }
+    if (!inData)
+        for (int y = 0; y < height; ++y)
+            std::copy(src + static_cast<size_t>(y) * width, src + static_cast<size_t>(y + 1) * width,
+                      data + static_cast<size_t>(y) * stride);
 }
 
 namespace {
