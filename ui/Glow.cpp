@@ -235,8 +235,9 @@ const GlowMask& GlowCache::maskScaled(cairo_t* cr, double blur, Rect bounds, con
 
 const GlowMask& GlowCache::passMask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                                     const std::string& key, const GlowMask* cover, double alpha) {
-    if (!inPasses_) return make(cr, blur, bounds, shape, key, cover, alpha);
-    // The passes of a frame ask for the same masks in the same order.
+    // Keyed masks are kept anyway. The passes of a frame ask for the same
+    // unkeyed masks in the same order.
+    if (!inPasses_ || !key.empty()) return make(cr, blur, bounds, shape, key, cover, alpha);
     const size_t n = passNext_++;
     if (n < passMasks_.size() && passMasks_[n]) return *passMasks_[n];
     const GlowMask& m = make(cr, blur, bounds, shape, key, cover, alpha);

@@ -70,11 +70,11 @@ public:
                                const GlowMask& cover, double alpha);
 
     // A frame drawn in several passes, each clipped to a part of it, asks
-    // for the same masks in the same order in every pass: a pass after the
-    // first is given what an earlier one made. endFrame() comes after the
-    // last pass, then endPasses().
+    // for the same unkeyed masks in the same order in every pass: a pass
+    // after the first is given what an earlier one made. endFrame() comes
+    // after the last pass, then endPasses().
     void beginPass(bool first);
-    // Drawing that asks for n masks and is left out of a pass says so.
+    // Drawing left out of a pass that asks for n unkeyed masks says so.
     void skipMasks(size_t n) { passNext_ += n; }
     void endPasses();
 

@@ -177,6 +177,7 @@ private:
     void drawTileRow(cairo_t* cr, const ui::Display& d, bool fresh);
     void drawSlider(cairo_t* cr, int i, ui::Rect tile, std::uint32_t tint, bool onAir, bool blind);
     void drawTools(cairo_t* cr);
+    void drawToolTiles(cairo_t* cr);
     void toolTile(cairo_t* cr, ui::Rect r, const std::string& symbol, const std::string& name,
                   const std::string& detail, std::uint32_t tint, bool on);
     void segBar(cairo_t* cr, ui::Rect r, const char* const* items, int n, int selected, std::uint32_t tint);

@@ -177,7 +177,8 @@ ui::Rect QRVLPremView::regionRect(int region) const {
     const bool open = anaOpen();
     // The tools box and the analyzer bar with the banner over them (closed),
     // the analysis panel with the banner over it (open).
-    const ui::Rect lower {12, 308, 596, 142}, panel {0, 404, ui::kDesignWidth, 190};
+    // Both reach down to the bottom, where a plugin view has its grip.
+    const ui::Rect lower {12, 308, 596, 148}, panel {0, 404, ui::kDesignWidth, 190};
     switch (region) {
     case kDial:
         // The petals reach 102 units from the centre, their glow 27 more.
@@ -185,13 +186,13 @@ ui::Rect QRVLPremView::regionRect(int region) const {
     case kTileA:
     case kTileB:
     case kTileC:
-        // The row of tiles with the source boxes above (a tile's loudness
-        // readout sits just under them) down to the sliders' times; on the
-        // left it stops short of the petals' glow, so that the petals are
-        // drawn in the dial's pass alone.
-        return {243, 68, 369, 202};
+        // The row of tiles from their loudness readouts (just under the
+        // source boxes) down to the sliders' times; on the left it stops
+        // short of the petals' glow, so that the petals are drawn in the
+        // dial's pass alone.
+        return {243, 88, 369, 182};
     case kAnaBar:
-        return open ? ui::Rect {12, 672, 596, 40} : lower;
+        return open ? ui::Rect {12, 672, 596, 46} : lower;
     case kAnalysis:
         return open ? panel : ui::Rect {};
     case kCapture:
@@ -226,7 +227,7 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         }
     }
 
-    // Rectangles that overlap or lie close together are drawn as one.
+    // Rectangles that lie close together or mostly overlap are drawn as one.
     auto area = [](const PixelRect& p) { return static_cast<long>(p.w) * p.h; };
     for (bool merged = true; merged;) {
         merged = false;
@@ -235,7 +236,7 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
                 const PixelRect a = rects[i], b = rects[j];
                 const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
                 const PixelRect box {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
-                if (intersect(a, b).w > 0 || area(box) * 4 <= (area(a) + area(b)) * 5) {
+                if (area(box) * 4 <= (area(a) + area(b) - area(intersect(a, b))) * 5) {
                     rects[i] = box;
                     rects.erase(rects.begin() + static_cast<long>(j));
                     merged = true;
