@@ -121,7 +121,8 @@ int QRVLPremView::heardSide(int shown) const {
 }
 
 void QRVLPremView::drawRect(cairo_t* cr) {
-    drawnBefore_ = regionDigests();
+    // The passes of a kept frame take the digests once, around all of them.
+    if (!inPasses_) drawnBefore_ = regionDigests();
     const bool diagBefore = diagShown_;
     timeDependent_ = 0;
     diagShown_ = false;
@@ -183,8 +184,12 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     drawGrip(cr);
     cairo_restore(cr);
     if (!inPasses_) kit_->glows->endFrame();
+    if (!inPasses_) frameDrawn(diagBefore);
+}
+
+void QRVLPremView::frameDrawn(bool diagBefore) {
     drawnAfter_ = regionDigests();
-    lastDigest_ = frameDigest();
+    lastDigest_ = fold(drawnAfter_);
     frameSettled_ = drawnAfter_ == drawnBefore_ && diagShown_ == diagBefore && !timeDependent_;
 }
 

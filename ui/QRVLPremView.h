@@ -275,6 +275,9 @@ private:
     void dependsOnTime(Region r) { timeDependent_ |= 1u << r; }
     // The regions of the last frame: what they read before and after it.
     Digests drawnBefore_ {}, drawnAfter_ {};
+    // After a frame: what it left, and whether it settled.
+    void frameDrawn(bool diagBefore);
+    static std::uint64_t fold(const Digests& d);
     // The frame the last drawChanges left in its target: the regions'
     // digests after it, those that would not come out the same when drawn
     // again with the same inputs, and the matrix.

@@ -158,21 +158,28 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     cairo_clip(cr);
     cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
     cairo_paint(cr);
-    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y, 0, c.x, c.y, 78 * kSqrt2);
-    cairo_pattern_add_color_stop_rgba(g, 0.69, 1, 1, 1, 0.035);
-    cairo_pattern_add_color_stop_rgba(g, 0.78, 1, 1, 1, 0.01);
-    cairo_pattern_add_color_stop_rgba(g, 0.9, 1, 1, 1, 0.02);
-    cairo_pattern_add_color_stop_rgba(g, 1.0, 1, 1, 1, 0.07);
-    cairo_set_source(cr, g);
-    cairo_paint(cr);
-    cairo_pattern_destroy(g);
-    g = cairo_pattern_create_radial(c.x - 26, c.y - 46, 0, c.x - 26, c.y - 46, 100);
-    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 0.045);
-    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
-    cairo_set_source(cr, g);
-    cairo_paint(cr);
-    cairo_pattern_destroy(g);
+    // The two gradients never change: evaluated once per size.
+    GlowCache& cache = *kit_->glows;
+    paintLayer(cr, cache.layer(cr, around(c, 78), [&](cairo_t* lc) {
+        cairo_pattern_t* p = cairo_pattern_create_radial(c.x, c.y, 0, c.x, c.y, 78 * kSqrt2);
+        cairo_pattern_add_color_stop_rgba(p, 0.69, 1, 1, 1, 0.035);
+        cairo_pattern_add_color_stop_rgba(p, 0.78, 1, 1, 1, 0.01);
+        cairo_pattern_add_color_stop_rgba(p, 0.9, 1, 1, 1, 0.02);
+        cairo_pattern_add_color_stop_rgba(p, 1.0, 1, 1, 1, 0.07);
+        cairo_set_source(lc, p);
+        cairo_paint(lc);
+        cairo_pattern_destroy(p);
+    }, "dial|ring|shade"));
+    paintLayer(cr, cache.layer(cr, around(c, 78), [&](cairo_t* lc) {
+        cairo_pattern_t* p = cairo_pattern_create_radial(c.x - 26, c.y - 46, 0, c.x - 26, c.y - 46, 100);
+        cairo_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 0.045);
+        cairo_pattern_add_color_stop_rgba(p, 1, 1, 1, 1, 0);
+        cairo_set_source(lc, p);
+        cairo_paint(lc);
+        cairo_pattern_destroy(p);
+    }, "dial|ring|light"));
     cairo_restore(cr);
+    cairo_pattern_t* g = nullptr;
 
     // Rim, with a soft white glow; the shape never changes.
     Glow(cr, *kit_->glows, white(0.18), 4, around(c, 79), [&](cairo_t* gc) {

@@ -118,11 +118,13 @@ QRVLPremView::Digests QRVLPremView::regionDigests() const {
     return out;
 }
 
-std::uint64_t QRVLPremView::frameDigest() const {
+std::uint64_t QRVLPremView::fold(const Digests& regions) {
     Digest d;
-    d.add(regionDigests());
+    d.add(regions);
     return d.value();
 }
+
+std::uint64_t QRVLPremView::frameDigest() const { return fold(regionDigests()); }
 
 bool QRVLPremView::frameDue() const {
     // On its own the view reads its reference from a script queue and a
@@ -255,6 +257,8 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     const auto v2Hold = _v2Hold;
     const auto anaShown = _anaShown;
     const int v2HoldSide = _v2HoldSide, why = _why;
+    drawnBefore_ = now;
+    const bool diagBefore = diagShown_;
     inPasses_ = true;
     for (size_t i = 0; i < rects.size(); ++i) {
         kit_->glows->beginPass(i == 0);
@@ -281,6 +285,7 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     inPasses_ = false;
     kit_->glows->endFrame();
     kit_->glows->endPasses();
+    frameDrawn(diagBefore);
 
     changed.insert(changed.end(), rects.begin(), rects.end());
     retained_.valid = true;
