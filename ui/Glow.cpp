@@ -385,43 +385,49 @@ const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std
     return transient_.back();
 }
 
-const GlowMask& GlowCache::layer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
-                                 const std::string& key) {
+void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
+                           const std::string& key) {
+    // The layer has the target's own device space (from its origin), so
+    // that the gradient is evaluated at exactly the coordinates it would be
+    // there; a target with a device offset or scale is painted directly.
+    cairo_surface_t* target = cairo_get_target(cr);
+    double ox = 0, oy = 0, sx = 0, sy = 0;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1) {
+        cairo_save(cr);
+        paint(cr);
+        cairo_restore(cr);
+        return;
+    }
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "|layer|%.4f|%.4f|%.4f|%.4f|%.4f|%.4f", m.xx, m.yx, m.xy, m.yy, m.x0, m.y0);
+    std::snprintf(buf, sizeof buf, "|layer|%.17g|%.17g|%.17g|%.17g|%.17g|%.17g", m.xx, m.yx, m.xy, m.yy, m.x0, m.y0);
     const std::string full = key + buf;
     auto it = masks_.find(full);
-    if (it != masks_.end()) {
-        it->second.usedAt = frame_;
-        return it->second;
+    if (it == masks_.end()) {
+        double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+        double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+        double x1 = 0, y1 = 0;
+        for (int i = 0; i < 4; ++i) {
+            cairo_user_to_device(cr, &xs[i], &ys[i]);
+            x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+        }
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(x1)) + 1,
+                                                        static_cast<int>(std::ceil(y1)) + 1);
+        cairo_t* lc = cairo_create(s);
+        cairo_set_matrix(lc, &m);
+        cairo_set_operator(lc, CAIRO_OPERATOR_SOURCE);
+        paint(lc);
+        cairo_destroy(lc);
+        cairo_surface_flush(s);
+        it = masks_.emplace(full, GlowMask {s, 0, 0, 1, frame_}).first;
     }
-    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
-    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
-    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
-    for (int i = 0; i < 4; ++i) {
-        cairo_user_to_device(cr, &xs[i], &ys[i]);
-        x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
-    }
-    const int ix = static_cast<int>(std::floor(x0)) - 1, iy = static_cast<int>(std::floor(y0)) - 1;
-    const int iw = static_cast<int>(std::ceil(x1)) + 1 - ix, ih = static_cast<int>(std::ceil(y1)) + 1 - iy;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(iw, 1), std::max(ih, 1));
-    cairo_t* lc = cairo_create(s);
-    cairo_translate(lc, -ix, -iy);
-    cairo_transform(lc, &m);
-    cairo_set_operator(lc, CAIRO_OPERATOR_SOURCE);
-    paint(lc);
-    cairo_destroy(lc);
-    cairo_surface_flush(s);
-    return masks_.emplace(full, GlowMask {s, ix, iy, 1, frame_}).first->second;
-}
-
-void paintLayer(cairo_t* cr, const GlowMask& m) {
-    if (!m.surface) return;
+    it->second.usedAt = frame_;
     cairo_save(cr);
     cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, m.surface, m.x, m.y);
+    cairo_set_source_surface(cr, it->second.surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     cairo_restore(cr);

@@ -69,12 +69,11 @@ public:
     const GlowMask& maskScaled(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                                const GlowMask& cover, double alpha);
 
-    // A layer of colour that never changes (a gradient), as `paint` leaves
-    // it in bounds (design units) when it paints with CAIRO_OPERATOR_SOURCE,
-    // made once for `key` and the device matrix: paintLayer() composites it
-    // as painting the gradient itself would.
-    const GlowMask& layer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
-                          const std::string& key);
+    // Paints a layer of colour that never changes (a gradient) through the
+    // current clip, as `paint` paints it: evaluated once for `key` and the
+    // device matrix into an image (with CAIRO_OPERATOR_SOURCE) that is
+    // composited from then on. `bounds` (design units) holds all it shows.
+    void paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint, const std::string& key);
 
     // A frame drawn in several passes, each clipped to a part of it, asks
     // for the same unkeyed masks in the same order in every pass: a pass
@@ -113,8 +112,7 @@ private:
 
 // Paints the glow of a mask in a colour (the glow's alpha times the mask).
 void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour);
-// Paints a layer (through the current clip).
-void paintLayer(cairo_t* cr, const GlowMask& m);
+
 
 // The glow of the kit: the shape's glow in `colour` with `blur`, then the
 // shape itself. `bounds` must hold everything the shape draws.

@@ -158,9 +158,11 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     cairo_clip(cr);
     cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
     cairo_paint(cr);
-    // The two gradients never change: evaluated once per size.
+    // The ring's gradients never change: evaluated once per size. (Not the
+    // disc's: through the disc's own outline, cairo composites an image by
+    // another route than a gradient, a level off at its edge.)
     GlowCache& cache = *kit_->glows;
-    paintLayer(cr, cache.layer(cr, around(c, 78), [&](cairo_t* lc) {
+    cache.paintLayer(cr, around(c, 78), [&](cairo_t* lc) {
         cairo_pattern_t* p = cairo_pattern_create_radial(c.x, c.y, 0, c.x, c.y, 78 * kSqrt2);
         cairo_pattern_add_color_stop_rgba(p, 0.69, 1, 1, 1, 0.035);
         cairo_pattern_add_color_stop_rgba(p, 0.78, 1, 1, 1, 0.01);
@@ -169,17 +171,16 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         cairo_set_source(lc, p);
         cairo_paint(lc);
         cairo_pattern_destroy(p);
-    }, "dial|ring|shade"));
-    paintLayer(cr, cache.layer(cr, around(c, 78), [&](cairo_t* lc) {
+    }, "dial|ring|shade");
+    cache.paintLayer(cr, around(c, 78), [&](cairo_t* lc) {
         cairo_pattern_t* p = cairo_pattern_create_radial(c.x - 26, c.y - 46, 0, c.x - 26, c.y - 46, 100);
         cairo_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 0.045);
         cairo_pattern_add_color_stop_rgba(p, 1, 1, 1, 1, 0);
         cairo_set_source(lc, p);
         cairo_paint(lc);
         cairo_pattern_destroy(p);
-    }, "dial|ring|light"));
+    }, "dial|ring|light");
     cairo_restore(cr);
-    cairo_pattern_t* g = nullptr;
 
     // Rim, with a soft white glow; the shape never changes.
     Glow(cr, *kit_->glows, white(0.18), 4, around(c, 79), [&](cairo_t* gc) {
@@ -221,7 +222,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
 
     // Inner disc: dark radial body, a glow of the side colour rising from
     // below, and the glowing outline.
-    g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
+    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
     cairo_pattern_add_color_stop_rgb(g, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
     cairo_pattern_add_color_stop_rgb(g, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
     circle(cr, c, 54);

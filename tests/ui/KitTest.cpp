@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -273,4 +274,54 @@ TEST(Glow, AMaskScaledFromTheCoverEqualsFillingAtThatAlpha) {
         cairo_surface_destroy(target);
     }
     EXPECT_GT(compared, 24 * 40000);
+}
+
+// A gradient painted from its layer gives the pixels of the gradient painted
+// itself, through the dial ring's clip, at many scales and origins.
+TEST(Glow, AGradientLayerPaintsAsTheGradientDoes) {
+    auto ring = [](cairo_t* cr) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, 115, 150, 78, 0, 2 * M_PI);
+        cairo_new_sub_path(cr);
+        cairo_arc_negative(cr, 115, 150, 54, 2 * M_PI, 0);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+    };
+    auto gradient = [](cairo_t* g) {
+        cairo_pattern_t* p = cairo_pattern_create_radial(115, 150, 0, 115, 150, 78 * M_SQRT2);
+        cairo_pattern_add_color_stop_rgba(p, 0.69, 1, 1, 1, 0.035);
+        cairo_pattern_add_color_stop_rgba(p, 1.0, 1, 1, 1, 0.07);
+        cairo_set_source(g, p);
+        cairo_paint(g);
+        cairo_pattern_destroy(p);
+    };
+    GlowCache cache;
+    for (int k = 0; k < 12; ++k) {
+        const double scale = 0.6 + 0.17 * k, ox = 0.29 * k, oy = 0.53 * k;
+        cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        for (cairo_surface_t* s : {want, got}) {
+            cairo_t* cr = cairo_create(s);
+            cairo_set_source_rgb(cr, 0.3, 0.1, 0.2);  // something under the ring
+            cairo_paint(cr);
+            cairo_scale(cr, scale, scale);
+            cairo_translate(cr, ox, oy);
+            ring(cr);
+            if (s == want)
+                gradient(cr);
+            else
+                cache.paintLayer(cr, {37, 72, 156, 156}, gradient, "ring");
+            cairo_destroy(cr);
+            cairo_surface_flush(s);
+        }
+        const int stride = cairo_image_surface_get_stride(want);
+        long differ = 0;
+        for (int y = 0; y < 600; ++y)
+            differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
+                                  cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+        EXPECT_EQ(differ, 0) << "scale " << scale;
+        cairo_surface_destroy(want);
+        cairo_surface_destroy(got);
+    }
+    EXPECT_EQ(cache.size(), 12u);  // one layer a scale
 }
