@@ -193,7 +193,7 @@ void GlowCache::endFrame() {
     for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
     transient_.clear();
     for (auto it = masks_.begin(); it != masks_.end();) {
-        if (frame_ - it->second.usedAt > 20) {
+        if (frame_ - it->second.usedAt > (it->first[0] == kBrief ? 2u : 20u)) {
             cairo_surface_destroy(it->second.surface);
             it = masks_.erase(it);
         } else {
@@ -210,6 +210,11 @@ void GlowCache::endFrame() {
             ++it;
         }
     }
+}
+
+const GlowMask& GlowCache::maskBrief(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                     const std::string& key) {
+    return passMask(cr, blur, bounds, shape, kBrief + key, nullptr, 1);
 }
 
 void GlowCache::beginPass(bool first) {

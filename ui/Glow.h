@@ -63,6 +63,11 @@ public:
     const GlowMask& mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                          const std::string& key);
 
+    // The same for a shape named by `key` that changes often (a curve of
+    // measured values): kept only while the last two frames draw it.
+    const GlowMask& maskBrief(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                              const std::string& key);
+
     // The same for a shape that is `cover`'s (an unblurred mask of this
     // frame) filled at `alpha`: where the resolutions agree, made from it
     // instead of filling the shape again.
@@ -98,6 +103,8 @@ private:
     const GlowMask& make(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                          const std::string& key, const GlowMask* cover, double alpha);
 
+    // Keys of maskBrief() start with this.
+    static constexpr char kBrief = '\x01';
     const Damage* damage_ = nullptr;
     bool inPasses_ = false;
     std::vector<const GlowMask*> passMasks_;

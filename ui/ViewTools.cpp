@@ -241,7 +241,7 @@ void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba co
         cairo_pattern_destroy(gr);
     }
     const Rect bounds {xs[0] - 2, top - 2, xs[63] - xs[0] + 4, bottom - top + 4};
-    Glow(cr, *kit_->glows, withAlpha(colour, 1), 10, bounds, [&](cairo_t* g) {
+    auto stroke = [&](cairo_t* g) {
         build(g);
         cairo_set_line_width(g, 2);
         cairo_set_line_join(g, CAIRO_LINE_JOIN_ROUND);
@@ -250,7 +250,13 @@ void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba co
         cairo_stroke(g);
         cairo_set_line_join(g, CAIRO_LINE_JOIN_MITER);
         cairo_set_line_cap(g, CAIRO_LINE_CAP_BUTT);
-    });
+    };
+    // The curve is the bands' values: named by them, a curve that did not
+    // move is not drawn into a mask again.
+    std::string key = "curve|";
+    key.append(reinterpret_cast<const char*>(r.band.data()), sizeof r.band);
+    paintGlow(cr, kit_->glows->maskBrief(cr, 10, bounds, stroke, key), withAlpha(colour, 1));
+    stroke(cr);
 }
 
 void QRVLPremView::drawAnalysis(cairo_t* cr) {
