@@ -56,16 +56,23 @@ PixelRect ScaleView::frameBounds(cairo_t* cr, double dw, double dh) {
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
-void HostedView::drawChanges(cairo_t* cr, bool, std::vector<PixelRect>& changed) {
-    const PixelRect r = ScaleView::frameBounds(cr, designWidth(), designHeight());
-    cairo_save(cr);
+void ScaleView::clipAndClear(cairo_t* cr, PixelRect r) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
     cairo_identity_matrix(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
     cairo_paint(cr);
-    cairo_restore(cr);
+    cairo_set_matrix(cr, &m);
+}
+
+void HostedView::drawChanges(cairo_t* cr, bool, std::vector<PixelRect>& changed) {
+    const PixelRect r = ScaleView::frameBounds(cr, designWidth(), designHeight());
+    cairo_save(cr);
+    ScaleView::clipAndClear(cr, r);
     draw(cr);
+    cairo_restore(cr);
     changed.push_back(r);
 }
 

@@ -28,6 +28,9 @@ struct ScaleView {
     // rectangle of dw by dh units, widened to whole pixels and by the reach
     // of the glows at its edges, within cr's target.
     static PixelRect frameBounds(cairo_t* cr, double dw, double dh);
+    // Clips cr to the device rectangle r and fills it with the window's
+    // background; the matrix stays as it was.
+    static void clipAndClear(cairo_t* cr, PixelRect r);
     // Frame pixels to design units: the inverse of paint's transform.
     static void toDesign(double w, double h, double dw, double dh, double& x, double& y);
     // Before GTK starts: GTK's Cairo renderer, unless the user chose one

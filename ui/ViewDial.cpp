@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 #include <numbers>
 
 #include "ui/Glow.h"
@@ -162,24 +164,18 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     // disc's: through the disc's own outline, cairo composites an image by
     // another route than a gradient, a level off at its edge.)
     GlowCache& cache = *kit_->glows;
-    cache.paintLayer(cr, around(c, 78), [&](cairo_t* lc) {
-        cairo_pattern_t* p = cairo_pattern_create_radial(c.x, c.y, 0, c.x, c.y, 78 * kSqrt2);
-        cairo_pattern_add_color_stop_rgba(p, 0.69, 1, 1, 1, 0.035);
-        cairo_pattern_add_color_stop_rgba(p, 0.78, 1, 1, 1, 0.01);
-        cairo_pattern_add_color_stop_rgba(p, 0.9, 1, 1, 1, 0.02);
-        cairo_pattern_add_color_stop_rgba(p, 1.0, 1, 1, 1, 0.07);
-        cairo_set_source(lc, p);
-        cairo_paint(lc);
-        cairo_pattern_destroy(p);
-    }, "dial|ring|shade");
-    cache.paintLayer(cr, around(c, 78), [&](cairo_t* lc) {
-        cairo_pattern_t* p = cairo_pattern_create_radial(c.x - 26, c.y - 46, 0, c.x - 26, c.y - 46, 100);
-        cairo_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 0.045);
-        cairo_pattern_add_color_stop_rgba(p, 1, 1, 1, 1, 0);
-        cairo_set_source(lc, p);
-        cairo_paint(lc);
-        cairo_pattern_destroy(p);
-    }, "dial|ring|light");
+    auto radial = [](Point from, double r, std::vector<std::pair<double, double>> stops) {
+        return [from, r, stops](cairo_t* lc) {
+            cairo_pattern_t* p = cairo_pattern_create_radial(from.x, from.y, 0, from.x, from.y, r);
+            for (auto [at, alpha] : stops) cairo_pattern_add_color_stop_rgba(p, at, 1, 1, 1, alpha);
+            cairo_set_source(lc, p);
+            cairo_paint(lc);
+            cairo_pattern_destroy(p);
+        };
+    };
+    cache.paintLayer(cr, around(c, 78), radial(c, 78 * kSqrt2, {{0.69, 0.035}, {0.78, 0.01}, {0.9, 0.02}, {1.0, 0.07}}),
+                     "dial|ring|shade");
+    cache.paintLayer(cr, around(c, 78), radial({c.x - 26, c.y - 46}, 100, {{0, 0.045}, {1, 0}}), "dial|ring|light");
     cairo_restore(cr);
 
     // Rim, with a soft white glow; the shape never changes.

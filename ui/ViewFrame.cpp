@@ -268,12 +268,7 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         }
         const PixelRect& p = rects[i];
         cairo_save(cr);
-        cairo_identity_matrix(cr);
-        cairo_rectangle(cr, p.x, p.y, p.w, p.h);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
-        cairo_paint(cr);
-        cairo_set_matrix(cr, &m);
+        ScaleView::clipAndClear(cr, p);
         if (dirty & 1u)
             kit_->damage.all();
         else
