@@ -160,10 +160,17 @@ void Text::begin(cairo_t*) {
 }
 
 Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidth, Trunc trunc, int wrap) {
-    char buf[112];
-    std::snprintf(buf, sizeof buf, "\x1f%.3f|%d|%d|%.3f|%.3f|%d|%d", a.font.size, static_cast<int>(a.font.weight),
-                  a.font.tabular ? 1 : 0, a.kern, maxWidth, static_cast<int>(trunc), wrap);
-    std::string key = text + buf;
+    // The text, then its attributes as they are (every text of a frame
+    // looks its layout up: no formatting).
+    struct Tail {
+        double size, kern, maxWidth;
+        int weight, trunc, wrap, tabular;
+    } tail {a.font.size, a.kern, maxWidth, static_cast<int>(a.font.weight), static_cast<int>(trunc), wrap,
+            a.font.tabular ? 1 : 0};
+    std::string key;
+    key.reserve(text.size() + 1 + sizeof tail);
+    key.append(text).push_back('\x1f');
+    key.append(reinterpret_cast<const char*>(&tail), sizeof tail);
     auto it = cache_.find(key);
     if (it != cache_.end()) {
         it->second.usedAt = frame_;
