@@ -3,13 +3,13 @@
 // reference playing. BM_FullFrame draws the whole frame; BM_KeptFrame brings
 // a retained frame up to date as the program's window does, with what moves
 // while music plays moving every frame (the clock, the level, the positions,
-// the loudness, the spectrum and the analyzer's figures).
+// the loudness, the spectrum and the analyzer's figures); the counter
+// "drawn" is the share of the frame's pixels drawn again.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "ViewStates.h"
@@ -22,13 +22,13 @@ using namespace qrvl;
 struct Busy {
     testui::Rig rig;
     int w = 0, h = 0;
-    explicit Busy(double scale) {
+    explicit Busy(double scale, bool analyzer = true) {
         if (ui::familyInstalled("DejaVu Sans")) ui::setFontFamily("DejaVu Sans");
         testui::State busy = *testui::findState("busy");
         busy.scale = scale;
         busy.fill(*rig.client);
         rig.client->set(&RefClient::flashText, "Auto A/B: every 5 seconds");
-        rig.setAnalyzer(true);
+        rig.setAnalyzer(analyzer);
         rig.view->setUiScale(scale);
         // Every side's curve on, so the panel draws all three with their glows.
         auto a = rig.client->ana[0].load();
@@ -71,15 +71,15 @@ void BM_FullFrame(benchmark::State& st) {
     st.counters["px"] = b.w * b.h;
 }
 
-void BM_KeptFrame(benchmark::State& st) {
-    Busy b(st.range(0) / 10.0);
+void keptFrames(benchmark::State& st, bool analyzer) {
+    Busy b(st.range(0) / 10.0, analyzer);
     const double scale = b.w / 620.0;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.w, b.h);
     std::vector<PixelRect> changed;
     bool full = true;
     double drawn = 0;
     for (auto _ : st) {
-        b.advance(std::getenv("QUIET") == nullptr);
+        b.advance(true);
         changed.clear();
         cairo_t* cr = cairo_create(s);
         cairo_scale(cr, scale, scale);
@@ -95,7 +95,13 @@ void BM_KeptFrame(benchmark::State& st) {
     st.counters["drawn"] = drawn / (static_cast<double>(b.w) * b.h * static_cast<double>(st.iterations()));
 }
 
+void BM_KeptFrame(benchmark::State& st) { keptFrames(st, true); }
+// The same with the analyzer closed: the dial, the tiles and the small
+// spectrum move.
+void BM_KeptFrameClosed(benchmark::State& st) { keptFrames(st, false); }
+
 }  // namespace
 
 BENCHMARK(BM_FullFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_KeptFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -288,6 +288,7 @@ private:
         cairo_matrix_t matrix {};
     } retained_;
     bool inPasses_ = false;  // drawChanges draws the frame in passes
+    bool bannerShown_ = false;  // the last frame showed the capture banner
     bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;

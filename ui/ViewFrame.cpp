@@ -178,8 +178,8 @@ ui::Rect QRVLPremView::regionRect(int region) const {
     // rectangles crosses a stroked outline: they take in whole boxes.
     const bool open = anaOpen();
     // The tools box and the analyzer bar with the banner over them (closed),
-    // the analysis panel with the banner over it (open).
-    // Both reach down to the bottom, where a plugin view has its grip.
+    // the analysis panel with the banner over it (open). Both reach down to
+    // the bottom, where a plugin view has its grip.
     const ui::Rect lower {12, 308, 596, 148}, panel {0, 404, ui::kDesignWidth, 190};
     switch (region) {
     case kDial:
@@ -194,7 +194,10 @@ ui::Rect QRVLPremView::regionRect(int region) const {
         // dial's pass alone.
         return {243, 88, 369, 182};
     case kAnaBar:
-        return open ? ui::Rect {12, 672, 596, 46} : lower;
+        // The small spectrum inside the bar's box; under the banner (which
+        // covers the top of a closed analyzer's bar) the whole lower part.
+        if (bannerShown_ && !open) return lower;
+        return {26, (open ? 654 : 392) + 22.0, 90, 32};
     case kAnalysis:
         return open ? panel : ui::Rect {};
     case kCapture:
@@ -229,8 +232,25 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         }
     }
 
-    // Rectangles that lie close together or mostly overlap are drawn as one.
+    // Rectangles that lie close together or mostly overlap are drawn as one;
+    // when they cover most of the frame, every pass would cost about what
+    // the whole frame costs: it is drawn whole.
     auto area = [](const PixelRect& p) { return static_cast<long>(p.w) * p.h; };
+    if (rects.size() > 1) {
+        cairo_region_t* region = cairo_region_create();
+        for (const PixelRect& p : rects) {
+            const cairo_rectangle_int_t r {p.x, p.y, p.w, p.h};
+            cairo_region_union_rectangle(region, &r);
+        }
+        long covered = 0;
+        for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, i, &r);
+            covered += static_cast<long>(r.width) * r.height;
+        }
+        cairo_region_destroy(region);
+        if (covered * 2 >= area(bounds)) rects = {bounds};
+    }
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < rects.size() && !merged; ++i)

@@ -98,6 +98,7 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     RefClient& c = *_c;
     Text& t = kit_->text;
     _capRect = {};
+    bannerShown_ = false;
     const int lit = c.lit.load();
     const int code = c.capBlocked.load();
     const bool standalone = c.standalone.load();
@@ -133,6 +134,7 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     }
     const double y = anaOpen() ? 422 : 298;
 
+    bannerShown_ = true;
     if (why == 0) {
         _why = 14;
         // Under the blind test neither line may give the source away.
