@@ -217,6 +217,32 @@ const GlowMask& GlowCache::maskBrief(cairo_t* cr, double blur, Rect bounds, cons
     return passMask(cr, blur, bounds, shape, kBrief + key, nullptr, 1);
 }
 
+void GlowCache::deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f) {
+    // Device bounds of the shape, grown by what three boxes spread.
+    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    for (int i = 0; i < 4; ++i) {
+        double px = xs[i], py = ys[i];
+        cairo_user_to_device(cr, &px, &py);
+        x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+    }
+    auto boxes = boxesForGauss(sigma);
+    int pad = (boxes[0] + boxes[1] + boxes[2]) / 2 + 2;
+    ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
+    iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
+    f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+}
+
+bool GlowCache::visible(cairo_t* cr, double blur, Rect bounds) const {
+    if (!damage_ || !damage_->appliesTo(cr)) return true;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    int ix, iy, iw, ih, f;
+    deviceRect(cr, blur * std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)) / 2.0, bounds, ix, iy, iw, ih, f);
+    return damage_->touches(ix, iy, ix + iw + f, iy + ih + f);
+}
+
 void GlowCache::beginPass(bool first) {
     if (first) passMasks_.clear();
     passNext_ = 0;
@@ -299,20 +325,8 @@ const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std
         }
     }
 
-    // Device bounds of the shape, grown by what three boxes spread.
-    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
-    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
-    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
-    for (int i = 0; i < 4; ++i) {
-        double px = xs[i], py = ys[i];
-        cairo_user_to_device(cr, &px, &py);
-        x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
-    }
-    auto boxes = boxesForGauss(sigma);
-    int pad = (boxes[0] + boxes[1] + boxes[2]) / 2 + 2;
-    int ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
-    int iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
-    const int f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+    int ix, iy, iw, ih, f;
+    deviceRect(cr, sigma, bounds, ix, iy, iw, ih, f);
     if (damage_ && damage_->appliesTo(cr) && !damage_->touches(ix, iy, ix + iw + f, iy + ih + f)) {
         static const GlowMask none;
         return none;

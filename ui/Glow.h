@@ -80,6 +80,10 @@ public:
     // composited from then on. `bounds` (design units) holds all it shows.
     void paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint, const std::string& key);
 
+    // Whether a glow of `blur` around bounds would show in the pixels being
+    // drawn (always, without a damage).
+    bool visible(cairo_t* cr, double blur, Rect bounds) const;
+
     // A frame drawn in several passes, each clipped to a part of it, asks
     // for the same unkeyed masks in the same order in every pass: a pass
     // after the first is given what an earlier one made. endFrame() comes
@@ -105,6 +109,10 @@ private:
 
     // Keys of maskBrief() start with this.
     static constexpr char kBrief = '\x01';
+    // Where a mask of blur sigma (device pixels) around bounds lies, and its
+    // reduction.
+    static void deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f);
+
     const Damage* damage_ = nullptr;
     bool inPasses_ = false;
     std::vector<const GlowMask*> passMasks_;

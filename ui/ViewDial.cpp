@@ -93,8 +93,9 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
         }
     }
     GlowCache& cache = *kit_->glows;
-    // With their glows (blur 14) they reach 102 + 21 units and a few pixels.
-    if (count == 0 || !kit_->damage.touches(cr, around(c, 125))) {
+    const Rect bounds = around(c, 102);
+    // The widest glow (blur 14) reaches farthest.
+    if (count == 0 || !cache.visible(cr, 14, bounds)) {
         if (count > 0) cache.skipMasks(3);
         cairo_new_path(cr);
         return;
@@ -108,7 +109,6 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     cairo_path_t* path = cairo_copy_path_flat(cr);
     cairo_restore(cr);
     cairo_new_path(cr);
-    const Rect bounds = around(c, 102);
     const double whiteA = (sumM / count) * 0.5 + 0.45;
     auto fill = [&](double alpha) {
         return [&, alpha](cairo_t* g) {

@@ -214,6 +214,9 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     unsigned dirty = 0;
     // On its own the view reads its reference as it draws: always drawn whole.
     if (full || !retained_.valid || !sameMatrix(m, retained_.matrix) || _c->standalone.load()) dirty = kAllRegions;
+    // The parts' rectangles allow for glows as they spread from the smallest
+    // scale the view is given (0.6) up; a smaller window is drawn whole.
+    if (std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)) < 0.6) dirty = kAllRegions;
     for (int r = 0; r < kRegions; ++r)
         if ((retained_.unsettled >> r & 1u) || now[r] != retained_.after[r]) dirty |= 1u << r;
     // While a menu is shown it lies over every part: drawn whole.
