@@ -185,7 +185,6 @@ private:
     std::unordered_map<std::string, Entry> cache_;
     std::unordered_map<std::string, std::string> ellipsized_;
     unsigned long frame_ = 0;
-    double scale_ = 0;
     bool keepShortened_ = false;
     std::vector<Shortened> shortened_;
 };
