@@ -45,13 +45,17 @@ PixelRect ScaleView::frameBounds(cairo_t* cr, double dw, double dh) {
         cairo_user_to_device(cr, &xs[i], &ys[i]);
         x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
     }
-    double cx0, cy0, cx1, cy1;
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
-    cairo_restore(cr);
-    x0 = std::max(std::floor(x0), std::floor(cx0)), y0 = std::max(std::floor(y0), std::floor(cy0));
-    x1 = std::min(std::ceil(x1), std::ceil(cx1)), y1 = std::min(std::ceil(y1), std::ceil(cy1));
+    x0 = std::floor(x0), y0 = std::floor(y0), x1 = std::ceil(x1), y1 = std::ceil(y1);
+    // Within the target when its size is known (a clip the caller set is
+    // not the frame's business: what it hides is still drawn as done).
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) {
+        double ox = 0, oy = 0;
+        cairo_surface_get_device_offset(target, &ox, &oy);
+        x0 = std::max(x0, -ox), y0 = std::max(y0, -oy);
+        x1 = std::min(x1, cairo_image_surface_get_width(target) - ox);
+        y1 = std::min(y1, cairo_image_surface_get_height(target) - oy);
+    }
     if (x1 <= x0 || y1 <= y0) return {};
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
