@@ -314,10 +314,12 @@ const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std
 
     std::string full;
     if (!key.empty()) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "|%.4f|%.4f|%.4f|%.4f|%.4f|%.4f|%.2f", m.xx, m.yx, m.xy, m.yy, m.x0,
-                      m.y0, blur);
-        full = key + buf;
+        // The key, then the matrix and the blur as they are: a mask is
+        // found again only for exactly the same device placement.
+        const double tail[7] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0, blur};
+        full.reserve(key.size() + 1 + sizeof tail);
+        full.append(key).push_back('|');
+        full.append(reinterpret_cast<const char*>(tail), sizeof tail);
         auto it = masks_.find(full);
         if (it != masks_.end()) {
             it->second.usedAt = frame_;
