@@ -294,14 +294,23 @@ void AppDelegate::net() {
     if (listenWatch_) syncWatches();
 }
 
+void AppDelegate::serveConn(int fd) {
+    _srv.serve(fd, [this](int from, const char* line, std::size_t len) { dispatchLine(from, line, len); });
+    syncWatches();
+}
+
 void AppDelegate::syncWatches() {
+    // Nothing opened or closed: the usual case, settled without building anything.
+    bool same = connWatches_.size() == _srv.conns.size();
+    for (std::size_t i = 0; same && i < _srv.conns.size(); ++i) same = connWatches_.count(_srv.conns[i].fd) != 0;
+    if (same) return;
     std::map<int, MainLoop::TimerId> keep;
     for (const RefServer::C& c : _srv.conns) {
         auto it = connWatches_.find(c.fd);
         if (it != connWatches_.end()) {
             keep.insert(*it);
             connWatches_.erase(it);
-        } else if (MainLoop::TimerId id = p_.loop.watchReadable(c.fd, [this] { net(); })) {
+        } else if (MainLoop::TimerId id = p_.loop.watchReadable(c.fd, [this, fd = c.fd] { serveConn(fd); })) {
             keep.emplace(c.fd, id);
         }
     }

@@ -331,6 +331,11 @@ private:
     MainLoop::TimerId listenWatch_ = 0;
     std::map<int, MainLoop::TimerId> connWatches_;
     void syncWatches();
+    // A connection's socket is readable: that connection alone is served.
+    void serveConn(int fd);
+    // The answer to a status line, built here line by line and sent at once;
+    // kept, so that its buffer is reused.
+    std::string answer_;
     int _filesLoading = 0;
     // Decoding, one queue per slot so that B and C load side by side. Last,
     // so that they stop (finishing the file in progress) before anything

@@ -13,18 +13,22 @@ InboundLine RefScanLine(const char* line) {
         r.rest = line + 2;
         return r;
     }
-    if (std::sscanf(line, "T %d", &r.side) == 1) {
+    // Each format starts with its letter, which must be the line's first
+    // byte for the scan to convert anything: the others are not tried.
+    const char kind = line[0];
+    if (kind == 'T' && std::sscanf(line, "T %d", &r.side) == 1) {
         r.kind = InboundLine::Toggle;
         return r;
     }
-    if (std::sscanf(line, "J %d %lf", &r.side, &r.a) == 2) {
+    if (kind == 'J' && std::sscanf(line, "J %d %lf", &r.side, &r.a) == 2) {
         r.kind = InboundLine::Seek;
         return r;
     }
-    if (std::sscanf(line, "L %d %d %lf %lf", &r.side, &r.on, &r.a, &r.b) == 4) {
+    if (kind == 'L' && std::sscanf(line, "L %d %d %lf %lf", &r.side, &r.on, &r.a, &r.b) == 4) {
         r.kind = InboundLine::Loop;
         return r;
     }
+    if (kind != 'P') return InboundLine {};
     // A partly matching scan may already have stored the earlier fields; the
     // later ones keep their defaults.
     r.side = 0;
