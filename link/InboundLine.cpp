@@ -34,13 +34,15 @@ InboundLine RefScanLine(const char* line) {
     r.side = 0;
     r.on = 0;
     r.a = r.b = 0;
-    r.n = std::sscanf(line, "P %lf %d %d %d %lf %lf %lf %lf", &r.pos, &r.play, &r.seq, &r.btn, &r.mixDb, &r.low,
-                      &r.mid, &r.high);
-    if (r.n > 2) {
+    // One scan of all twelve fields: the conversions stop at the first field
+    // that does not match, so those after the eighth count only when all
+    // eight are there, as two scans would have it.
+    int n = std::sscanf(line, "P %lf %d %d %d %lf %lf %lf %lf %f %lf %f %f", &r.pos, &r.play, &r.seq, &r.btn, &r.mixDb,
+                        &r.low, &r.mid, &r.high, &r.peak, &r.lufs, &r.meter1, &r.meter2);
+    if (n > 2) {
         r.kind = InboundLine::Status;
-        r.n2 = std::sscanf(line, "P %*f %*d %*d %*d %*f %*f %*f %*f %f %lf %f %f", &r.peak, &r.lufs, &r.meter1,
-                           &r.meter2);
-        if (r.n2 < 0) r.n2 = 0;
+        r.n = n < 8 ? n : 8;
+        r.n2 = n - r.n;
         return r;
     }
     r = InboundLine {};
