@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cstdarg>
 #include <cstdio>
@@ -85,6 +86,14 @@ namespace {
 // fraction of the cost: an answer carries 138 of these numbers.
 std::size_t numberTo(char* out, char* end, int v) { return std::size_t(std::to_chars(out, end, v).ptr - out); }
 std::size_t numberTo(char* out, char* end, double v, int precision) {
+    // "%.0f" of an everyday value is its nearest integer (ties to even, as
+    // printf rounds in the default rounding mode), signed as the value is.
+    if (precision == 0 && std::fabs(v) < 1e15) {
+        double r = std::nearbyint(v);
+        char* p = out;
+        if (std::signbit(r) && p < end) *p++ = '-';
+        return std::size_t(std::to_chars(p, end, static_cast<long long>(std::fabs(r))).ptr - out);
+    }
     std::to_chars_result r = std::to_chars(out, end, v, std::chars_format::fixed, precision);
     return r.ec == std::errc() ? std::size_t(r.ptr - out) : 0;
 }
