@@ -264,8 +264,24 @@ void AppDelegate::installTimers() {
     // watch sockets gets the 20 ms pump.
     listenWatch_ = p_.loop.watchReadable(_srv.listenFd, [this] { net(); });
     if (!listenWatch_) netTimer_ = p_.loop.every(0.02, [this] { net(); });
-    pollTimer_ = p_.loop.every(0.25, [this] { poll(); });
     refreshTimer_ = p_.loop.every(0.04, [this] { refresh(); });
+    syncPollTimer();
+}
+
+// The reference poll reads a player application; while the window shows a
+// file or nothing it has nothing to read, and its timer would only wake the
+// program four times a second. The publisher, which follows every change of
+// side and source, starts it again when there is.
+void AppDelegate::syncPollTimer() {
+    if (!_serverStarted) return;
+    const Slot* s = shown();
+    const bool want = s->kind != Slot::kFile && s->kind != Slot::kNone;
+    if (want && !pollTimer_) {
+        pollTimer_ = p_.loop.every(0.25, [this] { poll(); });
+    } else if (!want && pollTimer_) {
+        p_.loop.cancel(pollTimer_);
+        pollTimer_ = 0;
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

@@ -38,9 +38,10 @@ struct InboundLine;
 struct RefState;
 
 // The application controller. It owns the application state (fields with an
-// underscore) and runs everything on the main thread, driven by the timers it
-// installs at launch: the link pump every 20 ms, the reference poll every
-// 250 ms and the state publisher every 40 ms.
+// underscore) and runs everything on the main thread, driven by the link's
+// sockets (or a 20 ms pump where the loop cannot watch them) and its timers:
+// the state publisher every 40 ms, and the reference poll every 250 ms while
+// the window shows a player application.
 class AppDelegate {
 public:
     struct Platform {
@@ -310,6 +311,7 @@ private:
     void startServer();
     void serverReady();
     void installTimers();
+    void syncPollTimer();
     void testHooks();
     void startSnapshot();
     void keysSettled(const HotKeys::Bound& bound);
