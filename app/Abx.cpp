@@ -98,15 +98,16 @@ void AppDelegate::finishAbx(bool shown) {
         flash("ABX test stopped before the first answer.");
     } else {
         std::string stamp = AbxNote::stamp(static_cast<std::time_t>(now()));
-        std::string path = LevelNote::write(LevelNote::folder(), "ABX " + stamp, note.text(s, stamp));
         std::string result = RefAbxResult(s.right(), s.answered());
         RefMuteLog("abx: " + result);
-        if (path.empty()) {
-            flash(result + " · couldn't save the note.", 15.0);
-        } else {
-            if (shown) p_.shell.revealFile(path);
-            flash(result, 15.0);
-        }
+        flash(result, 15.0);
+        writeNote(LevelNote::folder(), "ABX " + stamp, note.text(s, stamp), {},
+                  [result, shown](AppDelegate& d, const std::string& path) {
+                      if (path.empty())
+                          d.flash(result + " · couldn't save the note.", 15.0);
+                      else if (shown)
+                          d.p_.shell.revealFile(path);
+                  });
     }
     _autoOn = _abxAutoWas;
     _autoAt = now();

@@ -201,6 +201,11 @@ public:
     // "qrvl.notes": level notes are written here, off the main thread; only
     // the newest waits. Made at the first note.
     std::unique_ptr<WorkQueue> _noteQ;
+    // Writes a note on the notes' queue and hands the written path (empty
+    // when it failed) to `done` on the main thread. Notes with the same
+    // non-empty `latestKey` are coalesced: only the newest is written.
+    void writeNote(const std::string& folder, const std::string& name, const std::string& text,
+                   const std::string& latestKey, std::function<void(AppDelegate&, const std::string&)> done);
     std::string noteName(int side);  // a side's source as notes name it
     void chooseFileFor(int index);
     // Decodes the file for slot `index` on a worker of the slot's own and

@@ -35,28 +35,38 @@ void AppDelegate::saveNote() {
     std::string folder = LevelNote::folder();
     std::string text = note.text(stamp);
 
+    // Only the newest level note waits: notes asked for faster than they are
+    // written (a peer sending "note" in a loop) are the same minute's file
+    // anyway.
+    writeNote(folder, stamp, text, "note", [](AppDelegate& d, const std::string& path) {
+        if (path.empty()) {
+            d.flash("Couldn't save the note.");
+            return;
+        }
+        d.p_.shell.revealFile(path);
+        d.flash("Level note saved in Documents › Quorvel Notes.");
+    });
+}
+
+void AppDelegate::writeNote(const std::string& folder, const std::string& name, const std::string& text,
+                            const std::string& latestKey, std::function<void(AppDelegate&, const std::string&)> done) {
     // Writing waits for the disk, so it happens on a queue of its own and
-    // the result comes back to the main thread. Only the newest note waits:
-    // notes asked for faster than they are written (a peer sending "note"
-    // in a loop) are the same minute's file anyway.
+    // the result (the path, empty when it failed) comes back to the main
+    // thread.
     if (!_noteQ) _noteQ = std::make_unique<WorkQueue>("qrvl.notes");
     std::weak_ptr<AppDelegate*> weak = self_;
     MainLoop& loop = p_.loop;
     bool durable = options_.durableNotes;
-    _noteQ->asyncLatest("note", [=, &loop] {
-        std::string path = LevelNote::write(folder, stamp, text, durable);
-        loop.post([weak, path] {
-            auto self = weak.lock();
-            if (!self) return;
-            AppDelegate& d = **self;
-            if (path.empty()) {
-                d.flash("Couldn't save the note.");
-                return;
-            }
-            d.p_.shell.revealFile(path);
-            d.flash("Level note saved in Documents › Quorvel Notes.");
+    auto task = [=, &loop, done = std::move(done)] {
+        std::string path = LevelNote::write(folder, name, text, durable);
+        loop.post([weak, path, done] {
+            if (auto self = weak.lock()) done(**self, path);
         });
-    });
+    };
+    if (latestKey.empty())
+        _noteQ->async(task);
+    else
+        _noteQ->asyncLatest(latestKey, task);
 }
 
 }  // namespace qrvl

@@ -76,6 +76,19 @@ FilePlayer::FilePlayer(std::string path, DecodedAudio&& audio)
         _R16.clear();
     }
     if (audio.rate > 0) _rate = audio.rate;
+    if (audio.reader && audio.frames > 0 && _L.empty() && _L16.empty()) {
+        _frames = audio.frames;
+        _cache = std::make_unique<BlockCache>(std::move(audio.reader), _frames, _rate, _path, [this] {
+            BlockCache::Want w;
+            const double at = idx.load(kRelaxed);
+            w.pos = at > 0 ? std::int64_t(at) : 0;
+            w.playing = playing_.load(kRelaxed);
+            w.loop = loopOn_.load(kRelaxed);
+            w.loopA = std::int64_t(std::max(0.0, loopA_.load(kRelaxed) * _rate));
+            w.loopB = std::int64_t(std::max(0.0, loopB_.load(kRelaxed) * _rate));
+            return w;
+        });
+    }
     _duration = double(_frames) / _rate;
     meter.rate = _rate;
     // The analyzer's tables for this rate are made here, not on the first
@@ -103,12 +116,19 @@ bool FilePlayer::start(std::unique_ptr<AudioOutput> output, const std::string& n
 FilePlayer::~FilePlayer() {
     playing_.store(false, kRelaxed);
     _eng.reset();  // no render call after this, so the samples may go
+    _cache.reset();
+}
+
+void FilePlayer::setPlaying(bool play) {
+    playing_.store(play, kRelaxed);
+    if (_cache) _cache->poke();
 }
 
 void FilePlayer::seek(double seconds) {
     // NaN lands on 0 as well.
     const double to = std::min(_duration, std::max(0.0, seconds));
     idx.store(to * _rate, kRelaxed);
+    if (_cache) _cache->poke();
 }
 
 void FilePlayer::setLoop(bool on, double from, double to) {
@@ -116,6 +136,7 @@ void FilePlayer::setLoop(bool on, double from, double to) {
     loopA_.store(from, kRelaxed);
     loopB_.store(to, kRelaxed);
     loopOn_.store(on, kRelaxed);
+    if (_cache) _cache->poke();
 }
 
 // Runs on the audio thread.
@@ -142,12 +163,32 @@ void FilePlayer::render(float* left, float* right, int count) {
     double kSum = 0;  // K-weighted squares of both channels, before gain
     BandMeter::Sums bands;
     float rawPeak = 0, outPeak = 0;
+    // Streamed: the block being played, and whether the position waits for
+    // one that is not decoded yet (then the rest of the call is silence).
+    if (_cache) _cache->enter();
+    std::int64_t blockAt = -1;
+    const float* block = nullptr;
+    bool waiting = false;
 
     for (int i = 0; i < count; ++i) {
         double l = 0, r = 0;
-        if (play && pos < end) {
-            float fl, fr;
+        bool have = play && pos < end && !waiting;
+        float fl = 0, fr = 0;
+        if (have && _cache) {
+            const auto at = std::int64_t(pos);
+            const std::int64_t b = at / kStreamBlockFrames;
+            if (b != blockAt) block = _cache->find(blockAt = b);
+            if (block) {
+                fl = block[at - b * kStreamBlockFrames];
+                fr = block[kStreamBlockFrames + at - b * kStreamBlockFrames];
+            } else {
+                have = false;
+                waiting = true;
+            }
+        } else if (have) {
             sampleAt(std::size_t(pos), fl, fr);
+        }
+        if (have) {
             l = fl;
             r = fr;
             kSum += km.weigh(l, r, _rate);
@@ -166,6 +207,9 @@ void FilePlayer::render(float* left, float* right, int count) {
         if (right) right[i] = float(r);
         outPeak = std::max(outPeak, std::fabs(float(l)));
     }
+
+    if (_cache) _cache->leave();
+    if (waiting) held_.fetch_add(1, kRelaxed);
 
     if (play) {
         meter.update(bands, count);

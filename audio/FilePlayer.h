@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/BandMeter.h"
+#include "audio/BlockCache.h"
 #include "audio/KMeter.h"
 #include "audio/MonitorFx.h"
 #include "measure/Analyzer.h"
@@ -16,16 +17,23 @@
 
 namespace qrvl {
 
-// A reference audio file in slot B or C. The whole file is decoded into
-// memory at load, so playback never reads the disk (16-bit sources stay
-// 16-bit there, and a one-channel file is held once); a playback stream runs
-// from load to destruction and the render procedure plays silence while the
-// player is stopped. What it plays is measured like a captured application:
-// the K-weighted meter and the analyzer before the gain, the band meter
-// after it, the monitor filter last.
+// A reference audio file in slot B or C. The file is decoded at load; a
+// short one, or one of 16 bits or fewer (held as 16-bit, a one-channel file
+// once), is then held whole, so that playback never reads the disk. A long
+// one of more bits, or a lossy one, is streamed: a thread of the player
+// decodes the blocks around the play position into a fixed pool (see
+// BlockCache), and when a seek lands on a block not decoded yet the render
+// procedure holds the new position in silence until it is in (a few
+// milliseconds). A playback stream runs from load to destruction and the
+// render procedure plays silence while the player is stopped. What it plays
+// is measured like a captured application: the K-weighted meter and the
+// analyzer before the gain, the band meter after it, the monitor filter
+// last.
 //
 // Threads: the render procedure runs on the output's audio thread; all else
-// on the main thread. They share only the single atomics below.
+// on the main thread, but for the decoding thread of a streamed file, which
+// reads the position, the loop and the playing flag. They share only the
+// single atomics below and the block cache's.
 class FilePlayer final : public FileSource {
 public:
     // Decodes `path`, makes the player and opens its stream, labelled with
@@ -45,7 +53,8 @@ public:
     FilePlayer(std::string path, DecodedAudio&& audio);
     bool start(std::unique_ptr<AudioOutput> output, const std::string& name, const std::string& description,
                std::string& error);
-    // Stops playing and closes the stream before the samples go.
+    // Stops playing and closes the stream before the samples (and the
+    // decoding thread) go.
     ~FilePlayer() override;
     FilePlayer(const FilePlayer&) = delete;
     FilePlayer& operator=(const FilePlayer&) = delete;
@@ -59,7 +68,7 @@ public:
     double duration() const override { return _duration; }
     void seek(double seconds) override;
     bool playing() const override { return playing_.load(std::memory_order_relaxed); }
-    void setPlaying(bool play) override { playing_.store(play, std::memory_order_relaxed); }
+    void setPlaying(bool play) override;
     bool loopOn() const override { return loopOn_.load(std::memory_order_relaxed); }
     double loopA() const override { return loopA_.load(std::memory_order_relaxed); }
     double loopB() const override { return loopB_.load(std::memory_order_relaxed); }
@@ -68,10 +77,18 @@ public:
     const std::string& path() const { return _path; }
     double rate() const { return _rate; }
     std::int64_t frames() const { return _frames; }
-    // Heap bytes the samples take.
+    // Heap bytes the samples take (streamed: the block pool and what the
+    // reader keeps).
     std::size_t sampleBytes() const {
-        return (_L.capacity() + _R.capacity()) * sizeof(float) + (_L16.capacity() + _R16.capacity()) * sizeof(std::int16_t);
+        return (_L.capacity() + _R.capacity()) * sizeof(float) +
+               (_L16.capacity() + _R16.capacity()) * sizeof(std::int16_t) + (_cache ? _cache->bytes() : 0);
     }
+    bool streamed() const { return _cache != nullptr; }
+    // Streamed: every block wanted around the position is decoded (a seek
+    // made now would sound at once).
+    bool blocksReady() const { return !_cache || _cache->settled(); }
+    // Render calls that held the position because its block was not in.
+    std::uint64_t heldCycles() const { return held_.load(std::memory_order_relaxed); }
     // The stream stopped for good (the sound server went away): load the
     // file again to hear it.
     bool outputFailed() const { return _eng && _eng->failed(); }
@@ -119,6 +136,9 @@ private:
     std::atomic<double> loopA_ {0.0}, loopB_ {0.0};  // seconds
     std::string _path;
     double _duration = 0;
+    std::atomic<std::uint64_t> held_ {0};
+    // Streamed files only; made last, so that its thread sees the rest made.
+    std::unique_ptr<BlockCache> _cache;
 };
 
 }  // namespace qrvl

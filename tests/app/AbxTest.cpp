@@ -73,7 +73,10 @@ protected:
         }
         return all;
     }
+    // The note of the last session, once the notes' queue has written it.
     std::string note() {
+        if (d->_noteQ) d->_noteQ->drain();
+        loop.runPosted();
         fs::path folder = fs::path(std::getenv("HOME")) / "Documents/Quorvel Notes";
         for (const auto& e : fs::directory_iterator(folder))
             if (e.path().filename().string().rfind("Quorvel ABX ", 0) == 0) {
@@ -204,6 +207,19 @@ TEST_F(Abx, StoppingMidwayKeepsMatchLevelAsItWasAndTheToolsThatWouldSpoilItWait)
     cmd("abx");
     EXPECT_EQ(d->_flashText, "ABX test stopped before the first answer.");
     EXPECT_EQ(note(), "");
+
+    // A file where the notes' folder should be: the result stays, and says
+    // the note could not be saved.
+    fs::path folder = fs::path(std::getenv("HOME")) / "Documents/Quorvel Notes";
+    fs::remove_all(folder);
+    fs::create_directories(folder.parent_path());
+    std::ofstream(folder) << "in the way";
+    cmd("abx 1 2 1");
+    cmd("guess 0");
+    if (d->_noteQ) d->_noteQ->drain();
+    loop.runPosted();
+    EXPECT_EQ(d->_flashText, "1 of 1 correct · p = 0.500 · could be guessing · couldn't save the note.");
+    fs::remove(folder);
 }
 
 TEST_F(Abx, ASessionNeedsTwoMeasuredSidesWithSourcesAndNoBlindTest) {

@@ -4,6 +4,9 @@
 // prepared signal and an output that records how it was opened and lets the
 // test pull cycles through the render function.
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,53 @@ public:
         }
         return ok;
     }
+};
+
+// A streamed source whose frame i is i / 2^20 on the left and −i / 2^20 on
+// the right. Its reads can be held back, to see the render procedure wait
+// for a block, or made to fail, as for a file that went away.
+class IndexedReader final : public BlockReader {
+public:
+    static constexpr double kCode = 1.0 / 1048576.0;
+    explicit IndexedReader(std::int64_t frames) : frames_(frames) {}
+
+    bool readBlock(std::int64_t block, float* left, float* right, std::string& error) override {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return !holding_; });
+        ++reads_;
+        const std::int64_t from = block * kStreamBlockFrames;
+        const std::int64_t n = std::min(kStreamBlockFrames, frames_ - from);
+        for (std::int64_t i = 0; i < n; ++i) {
+            left[i] = failing_ ? 0.0f : float(double(from + i) * kCode);
+            right[i] = failing_ ? 0.0f : float(-double(from + i) * kCode);
+        }
+        if (failing_) error = "the file went away";
+        return !failing_;
+    }
+    std::size_t bytes() const override { return 0; }
+
+    void hold(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            holding_ = on;
+        }
+        cv_.notify_all();
+    }
+    void fail(bool on) {
+        std::lock_guard<std::mutex> lock(m_);
+        failing_ = on;
+    }
+    int reads() {
+        std::lock_guard<std::mutex> lock(m_);
+        return reads_;
+    }
+
+private:
+    std::int64_t frames_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool holding_ = false, failing_ = false;
+    int reads_ = 0;
 };
 
 // What the outputs of one factory were asked to do.

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <thread>
 
 #include "audio/FileDoubles.h"
 #include "audio/FilePlayer.h"
+#include "platform/Log.h"
 
 namespace qrvl {
 namespace {
 
+using test::IndexedReader;
 using test::RecordingOutputs;
 using test::ScriptedDecoder;
 
@@ -431,6 +436,162 @@ TEST(FilePlayerMonitor, ListenModeShapesTheOutputAfterTheMeters) {
     for (int i = 0; i < kCycle; ++i) loudest = std::max({loudest, std::fabs(left.l[i]), std::fabs(left.r[i])});
     EXPECT_EQ(loudest, 0.0f);
     EXPECT_GT(std::fabs(plain.l[10]) + std::fabs(plain.l[20]), 0.0f);
+}
+
+// ---- Streamed files ---------------------------------------------------------
+
+// A streamed player of the indexed signal, and the same signal held whole.
+struct StreamRig {
+    std::shared_ptr<IndexedReader> reader;
+    std::unique_ptr<FilePlayer> player;
+    std::vector<float> l, r;
+
+    explicit StreamRig(double seconds) {
+        DecodedAudio a;
+        a.rate = kRate;
+        a.frames = std::int64_t(std::llround(seconds * kRate));
+        reader = std::make_shared<IndexedReader>(a.frames);
+        a.reader = reader;
+        player = std::make_unique<FilePlayer>("/music/long.mp3", std::move(a));
+    }
+    // Waits (a few seconds at most) until the decoding thread has every
+    // block it wants.
+    bool settle() const {
+        for (int i = 0; i < 5000 && !player->blocksReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return player->blocksReady();
+    }
+    void cycle(int frames = kCycle) {
+        l.assign(std::size_t(frames), 99.0f);
+        r.assign(std::size_t(frames), 99.0f);
+        player->render(l.data(), r.data(), frames);
+    }
+};
+
+// Played through a loop that wraps three times, not on block boundaries,
+// the streamed player gives exactly what the player of the whole file gives,
+// frame for frame, with the blocks of the loop's start in before it wraps.
+TEST(FilePlayerStream, PlaysAndLoopsExactlyAsTheWholeFile) {
+    StreamRig s(20.0);
+    Rig whole(indexed(20.0));
+    ASSERT_TRUE(s.player->streamed());
+    EXPECT_EQ(s.player->frames(), whole.player->frames());
+    // The pool and the block table are a small part of the file as float.
+    EXPECT_LT(double(s.player->sampleBytes()), 0.4 * double(s.player->frames()) * 2 * sizeof(float));
+    for (FilePlayer* p : {s.player.get(), whole.player.get()}) {
+        p->seek(9.5);
+        p->setLoop(true, 10.3, 11.1);
+        p->setPlaying(true);
+    }
+    ASSERT_TRUE(s.settle());
+    long expected = std::lround(9.5 * kRate);
+    for (int c = 0; c < 150; ++c) {  // 3.2 s: three wraps
+        ASSERT_TRUE(s.settle());
+        const int n = c % 3 ? 1024 : 333;
+        s.cycle(n);
+        whole.cycle(n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(s.l[std::size_t(i)], whole.l[std::size_t(i)]) << c << " " << i;
+            ASSERT_EQ(s.r[std::size_t(i)], whole.r[std::size_t(i)]) << c << " " << i;
+            ASSERT_EQ(frameOf(s.l[std::size_t(i)]), expected);
+            if (++expected == std::lround(11.1 * kRate)) expected = std::lround(10.3 * kRate);
+        }
+    }
+    EXPECT_EQ(s.player->heldCycles(), 0u);
+    EXPECT_DOUBLE_EQ(s.player->position(), whole.player->position());
+}
+
+// A seek to a block that is not decoded never plays a wrong sample: the
+// position waits in silence until the block is in, then plays from exactly
+// there. Going back to the start needs no wait: its blocks are always kept.
+TEST(FilePlayerStream, ASeekToABlockNotDecodedWaitsInSilenceThenPlaysFromThere) {
+    StreamRig s(20.0);
+    ASSERT_TRUE(s.settle());
+    s.player->setPlaying(true);
+    s.reader->hold(true);
+    s.player->seek(15.0);
+    for (int c = 0; c < 3; ++c) {
+        s.cycle();
+        for (int i = 0; i < kCycle; ++i) ASSERT_EQ(s.l[std::size_t(i)], 0.0f) << i;
+        EXPECT_DOUBLE_EQ(s.player->position(), 15.0);
+        EXPECT_TRUE(s.player->playing());
+    }
+    EXPECT_EQ(s.player->heldCycles(), 3u);
+    s.reader->hold(false);
+    ASSERT_TRUE(s.settle());
+    s.cycle();
+    EXPECT_EQ(frameOf(s.l[0]), 15 * 48000);
+    EXPECT_EQ(frameOf(s.l[kCycle - 1]), 15 * 48000 + kCycle - 1);
+
+    s.reader->hold(true);  // nothing may be decoded now
+    s.player->seek(0.0);
+    s.cycle();
+    EXPECT_EQ(frameOf(s.l[kCycle - 1]), kCycle - 1);
+    s.reader->hold(false);
+}
+
+// A file that can't be read again (gone, cut short, overwritten) plays
+// silence where its blocks could not be decoded, moves on as if it played,
+// and says so once in the log.
+TEST(FilePlayerStream, AReadErrorPlaysSilenceAndIsLoggedOnce) {
+    const std::string line = "can't read /music/long.mp3 again, it plays silence there: the file went away";
+    auto log = [] {
+        std::ifstream in(QRVLLogPath());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto times = [&] {
+        const std::string text = log();
+        const std::string& log = text;
+        std::size_t n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t before = times();
+    StreamRig s(20.0);
+    ASSERT_TRUE(s.settle());
+    s.reader->fail(true);
+    s.player->seek(12.0);
+    s.player->setPlaying(true);
+    for (int c = 0; c < 100; ++c) {
+        ASSERT_TRUE(s.settle());
+        s.cycle();
+        for (int i = 0; i < kCycle; ++i) ASSERT_EQ(s.l[std::size_t(i)], 0.0f) << c << " " << i;
+    }
+    EXPECT_NEAR(s.player->position(), 12.0 + 100.0 * kCycle / kRate, 1e-9);
+    EXPECT_EQ(times(), before + 1) << log();
+}
+
+// Seeks all over a file, far more than the pool holds, while an audio
+// thread renders back to back: slots are taken back and filled again all
+// the time, and no call ever plays a frame out of place (each call plays
+// consecutive frames, then silence if it reached a block not yet in).
+TEST(FilePlayerStream, SlotsReusedUnderAPlayingRenderNeverPlayAWrongFrame) {
+    StreamRig s(20.0);
+    s.player->setPlaying(true);
+    std::atomic<bool> stop {false};
+    std::atomic<long> cycles {0}, wrong {0};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        while (!stop) {
+            s.player->render(l.data(), r.data(), 256);
+            for (std::size_t i = 1; i < l.size(); ++i) {
+                const bool silent = l[i] == 0.0f && r[i] == 0.0f;
+                if (!silent && (l[i - 1] == 0.0f || frameOf(l[i]) != frameOf(l[i - 1]) + 1 || r[i] != -l[i])) ++wrong;
+            }
+            ++cycles;
+        }
+    });
+    std::uint64_t x = 99;
+    for (int k = 0; k < 300; ++k) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        s.player->seek(0.5 + double(x >> 40) / double(1 << 24) * 19.0);
+        const long at = cycles;
+        while (cycles < at + 3) std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(cycles, 900);
 }
 
 }  // namespace

@@ -154,6 +154,49 @@ TEST_F(FilePlayback, APlayingFileIsHeardOnTheSpeakersAndAStoppedOneIsNot) {
     EXPECT_EQ(shellOutput("pw-cli ls Node").find("Tessaway Quorvel · B"), std::string::npos);
 }
 
+// A long 24-bit file is streamed: it plays from the blocks decoded around
+// its position, a seek into the far part of it is heard at once, and a loop
+// there keeps sounding.
+TEST_F(FilePlayback, AStreamedFilePlaysSeeksAndLoopsOnTheSpeakers) {
+    QRVL_REQUIRE_DESKTOP();
+    // 40 s of silence, then 20 s of the tone.
+    const fs::path file = home_.dir / "late tone.flac";
+    const std::string cmd = "sox -n -r 44100 -b 24 -c 2 '" + file.string() + "' synth 20 sine " +
+                            std::to_string(int(kTone)) + " vol " + std::to_string(kToneAmplitude) + " pad 40 0";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    PipeWireAudio audio;
+    std::string error;
+    auto player = FilePlayer::initWithPath(file.string(), error, decoder_, audio, "C");
+    ASSERT_TRUE(player) << error;
+    ASSERT_TRUE(player->streamed());
+    EXPECT_LT(double(player->sampleBytes()), 0.2 * double(player->frames()) * 2 * sizeof(float));
+
+    player->setPlaying(true);
+    sleepFor(0.3);
+    Heard quiet = record(home_.dir, 1.0);
+    ASSERT_GT(quiet.l.size(), std::size_t(0.5 * kSinkRate)) << "nothing recorded";
+    EXPECT_LT(toneLevel(quiet.l), 0.001);
+    EXPECT_GT(player->position(), 1.0);
+
+    player->seek(45.0);
+    sleepFor(0.3);
+    Heard loud = record(home_.dir, 1.0);
+    EXPECT_NEAR(toneLevel(loud.l), kToneAmplitude, 0.03);
+    EXPECT_NEAR(toneLevel(loud.r), kToneAmplitude, 0.03);
+
+    player->setLoop(true, 50.0, 51.5);
+    player->seek(50.0);
+    sleepFor(2.0);
+    Heard looped = record(home_.dir, 2.0);
+    EXPECT_NEAR(toneLevel(looped.l), kToneAmplitude, 0.03);
+    EXPECT_GE(player->position(), 50.0);
+    EXPECT_LT(player->position(), 51.5);
+    EXPECT_TRUE(player->playing());
+    // Only the two seeks may have waited for their blocks, a few
+    // milliseconds each.
+    EXPECT_LE(player->heldCycles(), 4u);
+}
+
 // A sound server of the test's own, so that killing it leaves the test
 // desktop's alone.
 class PrivateServer {

@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/FilePlayer.h"
 #include "platform/linux/FfmpegDecoder.h"
 #include "support/TempHome.h"
 
@@ -355,6 +359,194 @@ TEST_F(Files, StreamingWavHeadersStillPlay) {
     EXPECT_TRUE(decoder_.decode(write("streamed.wav", b).string(), a)) << a.error;
     EXPECT_EQ(a.frames, std::lround(kSeconds * 44100));
 }
+
+// ---- Streamed files ---------------------------------------------------------
+
+// Long enough to be streamed at these rates (about 12.6 s at 44.1 kHz).
+constexpr int kLongSeconds = 20;
+
+// A music-like signal for the long files: a tone that glides on each side
+// over some noise, so that every block differs from every other.
+fs::path longFile(const fs::path& dir, const std::string& name, const std::string& args, int rate) {
+    fs::path to = dir / name;
+    if (fs::exists(to)) return to;
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*(200+20*t)*t)+0.05*(random(0)-0.5)|"
+        "0.3*sin(2*PI*(3000-60*t)*t)+0.05*(random(1)-0.5)':s=" +
+        std::to_string(rate) + ":d=" + std::to_string(kLongSeconds) + "\" " + args + " '" + to.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return to;
+}
+
+struct StreamCase {
+    const char* file;
+    const char* args;
+    int rate;
+    bool streams = true;  // false: held whole as float
+};
+
+class Streamed : public Files, public testing::WithParamInterface<StreamCase> {};
+
+// Every block the reader decodes on its own, from a few packets before it,
+// is bit for bit the whole-file decode's: at the first and last block and at
+// many random ones, in random order (so that no block follows from the one
+// decoded before it), then every block in order, as playing reads them. AAC
+// that uses noise substitution can't be (its noise generator runs through
+// the whole stream) and is held whole.
+TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
+    const StreamCase& c = GetParam();
+    const fs::path file = longFile(dir(), c.file, c.args, c.rate);
+    DecodedAudio whole, streamed;
+    ASSERT_TRUE(FfmpegDecoder(false).decode(file.string(), whole)) << whole.error;
+    ASSERT_TRUE(decoder_.decode(file.string(), streamed)) << streamed.error;
+    ASSERT_FALSE(whole.streamed());
+    if (!c.streams) {
+        EXPECT_FALSE(streamed.streamed());
+        EXPECT_EQ(streamed.left, whole.left);
+        EXPECT_EQ(streamed.right, whole.right);
+        return;
+    }
+    ASSERT_TRUE(streamed.streamed()) << home_->log();
+    EXPECT_TRUE(streamed.left.empty() && streamed.left16.empty());
+    EXPECT_EQ(streamed.frames, whole.frames);
+    EXPECT_EQ(streamed.rate, whole.rate);
+    // What the reader keeps is a small part of the file as float stereo.
+    EXPECT_LT(double(streamed.bytes()), 0.2 * double(whole.frames) * 2 * sizeof(float));
+
+    const std::vector<float> wl = whole.channel(0), wr = whole.channel(1);
+    const std::int64_t blocks = (whole.frames + kStreamBlockFrames - 1) / kStreamBlockFrames;
+    std::vector<std::int64_t> order {0, blocks - 1, blocks / 2};
+    std::uint64_t x = 12345;
+    for (int i = 0; i < 24; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        order.push_back(std::int64_t((x >> 33) % std::uint64_t(blocks)));
+    }
+    for (std::int64_t b = 0; b < blocks; ++b) order.push_back(b);
+    std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+    for (std::int64_t b : order) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        std::string error;
+        ASSERT_TRUE(streamed.reader->readBlock(b, l.data(), r.data(), error)) << error;
+        const std::int64_t from = b * kStreamBlockFrames;
+        const std::size_t n = std::size_t(std::min(kStreamBlockFrames, whole.frames - from));
+        EXPECT_EQ(std::memcmp(l.data(), wl.data() + from, n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(r.data(), wr.data() + from, n * sizeof(float)), 0);
+    }
+
+    // Through the players: a loop whose ends fall inside blocks, played for
+    // several wraps, sounds exactly as the whole file's, and the streamed
+    // player never waits for a block on the way.
+    FilePlayer held(file.string(), std::move(whole)), stream(file.string(), std::move(streamed));
+    ASSERT_TRUE(stream.streamed());
+    for (FilePlayer* p : {&held, &stream}) {
+        p->seek(6.0);
+        p->setLoop(true, 5.123, 7.77);
+        p->setPlaying(true);
+    }
+    std::vector<float> hl(1000), hr(1000), sl(1000), sr(1000);
+    const int cycles = int(7.0 * c.rate / 1000);
+    for (int k = 0; k < cycles; ++k) {
+        for (int i = 0; i < 5000 && !stream.blocksReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held.render(hl.data(), hr.data(), 1000);
+        stream.render(sl.data(), sr.data(), 1000);
+        ASSERT_EQ(std::memcmp(hl.data(), sl.data(), sizeof(float) * 1000), 0) << "cycle " << k;
+        ASSERT_EQ(std::memcmp(hr.data(), sr.data(), sizeof(float) * 1000), 0) << "cycle " << k;
+    }
+    EXPECT_EQ(stream.heldCycles(), 0u);
+    EXPECT_DOUBLE_EQ(stream.position(), held.position());
+}
+
+// A streamed file that is deleted after loading still plays (its descriptor
+// stays open); one that is cut short or overwritten where a block lies gives
+// a read error for that block, never other samples.
+TEST_F(Files, AStreamedFileThatChangesOnDiskNeverPlaysOtherSamples) {
+    const fs::path source = longFile(dir(), "changing.wav", "-c:a pcm_s24le", 44100);
+    const std::string bytes = read(source);
+    const std::int64_t late = 40;  // a block in the second half of the file (54 blocks)
+    std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+    const struct {
+        const char* what;
+        void (*change)(const fs::path&, const std::string&);
+        bool early, later;  // block 2 and block `late` still read
+    } cases[] = {
+        {"deleted", [](const fs::path& p, const std::string&) { fs::remove(p); }, true, true},
+        {"replaced by another file",
+         [](const fs::path& p, const std::string& b) {
+             fs::remove(p);
+             std::ofstream(p, std::ios::binary) << b.substr(0, 1000);
+         },
+         true, true},
+        {"cut short", [](const fs::path& p, const std::string& b) { fs::resize_file(p, b.size() / 2); }, true, false},
+        {"overwritten in place",
+         [](const fs::path& p, const std::string& b) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(std::streamoff(b.size() * 3 / 4));
+             f << std::string(200000, 'x');
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = write(std::string("copy-") + c.what + ".wav", bytes);
+        DecodedAudio a;
+        ASSERT_TRUE(decoder_.decode(file.string(), a)) << a.error;
+        ASSERT_TRUE(a.streamed());
+        c.change(file, bytes);
+        std::string error;
+        EXPECT_EQ(a.reader->readBlock(2, l.data(), r.data(), error), c.early) << error;
+        error.clear();
+        const bool later = a.reader->readBlock(late, l.data(), r.data(), error);
+        EXPECT_EQ(later, c.later) << error;
+        if (!later) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float v) { return v == 0.0f; }));
+        }
+    }
+}
+
+// A block that does not decode alone as the whole file (AAC with noise
+// substitution, forced to stream without the load's check) is decoded again
+// from the start of the file: slow, but never other samples. The blocks
+// after it carry on from there.
+TEST_F(Files, ABlockThatDoesNotDecodeAloneIsDecodedFromTheStart) {
+    const fs::path file = longFile(dir(), "long.m4a", "-c:a aac -b:a 192k", 44100);
+    DecodedAudio whole, streamed;
+    ASSERT_TRUE(FfmpegDecoder(false).decode(file.string(), whole)) << whole.error;
+    ASSERT_TRUE(FfmpegDecoder(true, false).decode(file.string(), streamed)) << streamed.error;
+    ASSERT_TRUE(streamed.streamed());
+    std::vector<float> l(kStreamBlockFrames), r(kStreamBlockFrames);
+    for (std::int64_t b : {40, 41, 42, 20, 7, 8}) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        std::string error;
+        ASSERT_TRUE(streamed.reader->readBlock(b, l.data(), r.data(), error)) << error;
+        EXPECT_EQ(std::memcmp(l.data(), whole.left.data() + b * kStreamBlockFrames, sizeof(float) * l.size()), 0);
+        EXPECT_EQ(std::memcmp(r.data(), whole.right.data() + b * kStreamBlockFrames, sizeof(float) * r.size()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Streamed,
+                         testing::Values(StreamCase {"long24.wav", "-c:a pcm_s24le", 44100},
+                                         StreamCase {"long32.wav", "-c:a pcm_f32le", 48000},
+                                         StreamCase {"long24.aiff", "-c:a pcm_s24be", 44100},
+                                         StreamCase {"long24.flac", "-c:a flac -sample_fmt s32", 44100},
+                                         StreamCase {"long24.m4a", "-c:a alac -sample_fmt s32p", 44100},
+                                         StreamCase {"long.mp3", "-c:a libmp3lame -b:a 192k", 44100},
+                                         StreamCase {"long64.mp3", "-c:a libmp3lame -b:a 64k", 44100},
+                                         StreamCase {"long.m4a", "-c:a aac -b:a 192k", 44100, false},
+                                         StreamCase {"long-nopns.m4a", "-c:a aac -b:a 192k -aac_pns 0", 44100},
+                                         StreamCase {"long.aac", "-c:a aac -b:a 128k -f adts", 48000, false},
+                                         StreamCase {"long.ogg", "-c:a libvorbis -q:a 4", 44100},
+                                         StreamCase {"long.opus", "-c:a libopus -b:a 128k", 48000},
+                                         StreamCase {"long64.opus", "-c:a libopus -b:a 64k", 48000},
+                                         StreamCase {"long-mono.mp3", "-ac 1 -c:a libmp3lame -b:a 128k", 44100},
+                                         StreamCase {"long-mono24.wav", "-ac 1 -c:a pcm_s24le", 96000}),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                             std::string n = info.param.file;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace qrvl
