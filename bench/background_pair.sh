@@ -7,7 +7,10 @@
 #   scripts/testdesk bench/background_pair.sh OTHER_BUILD [seconds]
 #
 # OTHER_BUILD is the build folder of the program to compare with (for
-# example an earlier commit built in a folder of its own). Prints, for this
+# example an earlier commit built in a folder of its own, with at least the
+# targets tessaway-quorvel, quorvel-plugin-view and bench_gtk_peer: the
+# benches of this build start those of the build they are pointed at).
+# Prints, for this
 # build and the other one, the "pluginview" line of bench_program (the
 # plugin's window connected, its DAW stopped, program started as the plugin
 # starts it) and the lines of bench_pluginview with one plugin (the plugin's
