@@ -264,8 +264,24 @@ void AppDelegate::installTimers() {
     // watch sockets gets the 20 ms pump.
     listenWatch_ = p_.loop.watchReadable(_srv.listenFd, [this] { net(); });
     if (!listenWatch_) netTimer_ = p_.loop.every(0.02, [this] { net(); });
-    pollTimer_ = p_.loop.every(0.25, [this] { poll(); });
     refreshTimer_ = p_.loop.every(0.04, [this] { refresh(); });
+    syncPollTimer();
+}
+
+// The reference poll reads a player application; while the window shows a
+// file or nothing it has nothing to read, and its timer would only wake the
+// program four times a second. The publisher, which follows every change of
+// side and source, starts it again when there is.
+void AppDelegate::syncPollTimer() {
+    if (!_serverStarted) return;
+    const Slot* s = shown();
+    const bool want = s->kind != Slot::kFile && s->kind != Slot::kNone;
+    if (want && !pollTimer_) {
+        pollTimer_ = p_.loop.every(0.25, [this] { poll(); });
+    } else if (!want && pollTimer_) {
+        p_.loop.cancel(pollTimer_);
+        pollTimer_ = 0;
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
@@ -294,14 +310,23 @@ void AppDelegate::net() {
     if (listenWatch_) syncWatches();
 }
 
+void AppDelegate::serveConn(int fd) {
+    _srv.serve(fd, [this](int from, const char* line, std::size_t len) { dispatchLine(from, line, len); });
+    syncWatches();
+}
+
 void AppDelegate::syncWatches() {
+    // Nothing opened or closed: the usual case, settled without building anything.
+    bool same = connWatches_.size() == _srv.conns.size();
+    for (std::size_t i = 0; same && i < _srv.conns.size(); ++i) same = connWatches_.count(_srv.conns[i].fd) != 0;
+    if (same) return;
     std::map<int, MainLoop::TimerId> keep;
     for (const RefServer::C& c : _srv.conns) {
         auto it = connWatches_.find(c.fd);
         if (it != connWatches_.end()) {
             keep.insert(*it);
             connWatches_.erase(it);
-        } else if (MainLoop::TimerId id = p_.loop.watchReadable(c.fd, [this] { net(); })) {
+        } else if (MainLoop::TimerId id = p_.loop.watchReadable(c.fd, [this, fd = c.fd] { serveConn(fd); })) {
             keep.emplace(c.fd, id);
         }
     }

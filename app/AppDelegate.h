@@ -38,9 +38,10 @@ struct InboundLine;
 struct RefState;
 
 // The application controller. It owns the application state (fields with an
-// underscore) and runs everything on the main thread, driven by the timers it
-// installs at launch: the link pump every 20 ms, the reference poll every
-// 250 ms and the state publisher every 40 ms.
+// underscore) and runs everything on the main thread, driven by the link's
+// sockets (or a 20 ms pump where the loop cannot watch them) and its timers:
+// the state publisher every 40 ms, and the reference poll every 250 ms while
+// the window shows a player application.
 class AppDelegate {
 public:
     struct Platform {
@@ -315,6 +316,7 @@ private:
     void startServer();
     void serverReady();
     void installTimers();
+    void syncPollTimer();
     void testHooks();
     void startSnapshot();
     void keysSettled(const HotKeys::Bound& bound);
@@ -336,6 +338,11 @@ private:
     MainLoop::TimerId listenWatch_ = 0;
     std::map<int, MainLoop::TimerId> connWatches_;
     void syncWatches();
+    // A connection's socket is readable: that connection alone is served.
+    void serveConn(int fd);
+    // The answer to a status line, built here line by line and sent at once;
+    // kept, so that its buffer is reused.
+    std::string answer_;
     int _filesLoading = 0;
     // Decoding, one queue per slot so that B and C load side by side. Last,
     // so that they stop (finishing the file in progress) before anything

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -12,6 +11,7 @@
 #include "audio/FilePlayer.h"
 #include "audio/RefMuter.h"
 #include "link/AnaCopy.h"
+#include "link/StateLines.h"
 #include "measure/AnaOut.h"
 #include "tools/LevelMatch.h"
 
@@ -175,16 +175,7 @@ int AppDelegate::anaRef() {
 std::size_t AppDelegate::analysisLine(char* buf, std::size_t size, int side) {
     if (!buf || size == 0) return 0;
     RefClient::AnaValues a = analysisOf(side);
-    int isRef = side == anaRef() ? 1 : 0;
-    int n = std::snprintf(buf, size, "Y %d %d %.1f %.1f %.1f %.1f %.1f", side, isRef, a.value[0], a.value[1],
-                          a.value[2], a.value[3], a.value[4]);
-    std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
-    for (int i = 0; i < RefClient::kBands && size > 8 && len < size - 8; ++i) {
-        float v = a.band[i] < -200.0f ? -200.0f : a.band[i];
-        int k = std::snprintf(buf + len, size - len, " %.0f", v);
-        if (k > 0) len = std::min(len + static_cast<std::size_t>(k), size - 1);
-    }
-    return len;
+    return RefFormatY(buf, size, side, side == anaRef() ? 1 : 0, a);
 }
 
 }  // namespace qrvl

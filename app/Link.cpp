@@ -144,24 +144,34 @@ void AppDelegate::answerStatus(int fd) {
         none.display = "?";
         s = none;
     }
-    RefServer::send(fd, RefLineS(s));
-    RefServer::send(fd, RefLineP(_ui->airSide.load(), _side == 0));
+    // The whole answer leaves in one send: a segment, and one wake-up of
+    // the plugin's link thread, instead of one for each line.
+    answer_.clear();
+    auto put = [this](const std::string& line) {
+        answer_ += line;
+        answer_ += '\n';
+    };
+    put(RefLineS(s));
+    put(RefLineP(_ui->airSide.load(), _side == 0));
 
-    RefServer::send(fd, RefLineV(abx ? 0.0 : refLevel()));
-    if (abx) RefServer::send(fd, RefLineU({-200.0, -200.0, -200.0}));
-    else RefServer::send(fd, RefLineU({lufsOf(0), lufsOf(1), lufsOf(2)}));
-    RefServer::send(fd, RefLineZ(_syncLead, _matchOn, _autoOn, _capBlocked, _matchText,
-                                 t < _flashUntil ? _flashText : std::string()));
-    RefServer::send(fd, RefLineG(_matchOn ? std::pow(10.0, _aGainDb / 20.0) : 1.0));
-    RefServer::send(fd, RefLineW(QRVL_BUILD_NUMBER));
-    RefServer::send(fd, RefLineD(abx ? std::string() : _ui->get(&RefClient::diagText)));
-    RefServer::send(fd, RefLineM(_chan, _band));
+    put(RefLineV(abx ? 0.0 : refLevel()));
+    if (abx) put(RefLineU({-200.0, -200.0, -200.0}));
+    else put(RefLineU({lufsOf(0), lufsOf(1), lufsOf(2)}));
+    put(RefLineZ(_syncLead, _matchOn, _autoOn, _capBlocked, _matchText, t < _flashUntil ? _flashText : std::string()));
+    put(RefLineG(_matchOn ? std::pow(10.0, _aGainDb / 20.0) : 1.0));
+    put(RefLineW(QRVL_BUILD_NUMBER));
+    put(RefLineD(abx ? std::string() : _ui->get(&RefClient::diagText)));
+    put(RefLineM(_chan, _band));
     for (int side = 1; side <= 2; ++side) {
+        if (abx) {
+            put(RefLineY(side, 0, RefClient::AnaValues()));
+            continue;
+        }
         char y[kYBuffer];
-        std::size_t n = analysisLine(y, sizeof y, side);
-        RefServer::send(fd, abx ? RefLineY(side, 0, RefClient::AnaValues()) : std::string(y, n));
+        answer_.append(y, analysisLine(y, sizeof y, side));
+        answer_ += '\n';
     }
-    if (abx) RefServer::send(fd, RefLineA(_abx.first(), _abx.second(), _abx.trials(), _abx.answered(), _abx.right()));
+    if (abx) put(RefLineA(_abx.first(), _abx.second(), _abx.trials(), _abx.answered(), _abx.right()));
 
     if (_titleTick % kTitleEvery == kTitleEvery / 2) {
         auto nameOf = [&](const Slot& sl) {
@@ -169,14 +179,15 @@ void AppDelegate::answerStatus(int fd) {
             return sl.name();
         };
         std::string a = abx ? "?" : _a.bundle().empty() ? std::string("Your DAW") : RefAppName(_a.bundle());
-        RefServer::send(fd, RefLineK(a, nameOf(_slots[0]), nameOf(_slots[1])));
+        put(RefLineK(a, nameOf(_slots[0]), nameOf(_slots[1])));
     }
     // Wrapped at a multiple of the period, so the rhythm never changes.
     if (++_titleTick == kTitleWrap) _titleTick = 0;
     if (_titleTick % kTitleEvery == 0) {
-        if (hidden) RefServer::send(fd, RefLineN("", "", ""));
-        else RefServer::send(fd, RefLineN(titleOf(0), titleOf(1), titleOf(2)));
+        if (hidden) put(RefLineN("", "", ""));
+        else put(RefLineN(titleOf(0), titleOf(1), titleOf(2)));
     }
+    RefServer::sendLines(fd, answer_.data(), answer_.size());
 }
 
 }  // namespace qrvl

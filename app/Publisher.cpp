@@ -256,6 +256,7 @@ void AppDelegate::refresh() {
     if (_abx.running()) abxHide(ui);
     else ui.abxOn.store(false);
     autoTick();
+    syncPollTimer();
 }
 
 std::string AppDelegate::titleOf(int side) {

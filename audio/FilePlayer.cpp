@@ -160,6 +160,18 @@ void FilePlayer::render(float* left, float* right, int count) {
     // A position stored from outside may be negative or NaN; both play from 0.
     double pos = start >= 0.0 ? start : 0.0;
 
+    if (!play && !filtered) {
+        // Stopped: silence, and nothing to measure (the meters are only
+        // updated while playing). A stopped player's stream still runs every
+        // cycle, so this is most of what a loaded file costs at rest.
+        std::fill(left, left + count, 0.0f);
+        if (right) std::fill(right, right + count, 0.0f);
+        peak.store(peak.load(kRelaxed) * kPeakDecay, kRelaxed);
+        double expected = start;
+        idx.compare_exchange_strong(expected, pos, kRelaxed);
+        return;
+    }
+
     double kSum = 0;  // K-weighted squares of both channels, before gain
     BandMeter::Sums bands;
     float rawPeak = 0, outPeak = 0;

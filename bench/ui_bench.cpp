@@ -1,46 +1,107 @@
-// One full frame of the view, every panel busy: petals at full level, the
-// analyzer open with three curves, loops on all sliders, tools on. The view
-// redraws 20 times a second, so a frame must stay well under 50 ms; we aim
-// for 10 ms at scale 1 and 25 ms at scale 2 on one core.
+// One frame of the view with every panel busy: petals at full level, the
+// analyzer open with three curves, loops on all sliders, tools on, a
+// reference playing. BM_FullFrame draws the whole frame; BM_KeptFrame brings
+// a retained frame up to date as the program's window does, with what moves
+// while music plays moving every frame (the clock, the level, the positions,
+// the loudness, the spectrum and the analyzer's figures); the counter
+// "drawn" is the share of the frame's pixels drawn again.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+
+#include <cmath>
+#include <vector>
 
 #include "ViewStates.h"
 #include "ui/Kit.h"
 
 namespace {
 
-void BM_FullFrame(benchmark::State& st) {
-    using namespace qrvl;
-    if (ui::familyInstalled("DejaVu Sans")) ui::setFontFamily("DejaVu Sans");
-    const double scale = st.range(0) / 10.0;
+using namespace qrvl;
+
+struct Busy {
     testui::Rig rig;
-    testui::State busy = *testui::findState("busy");
-    busy.scale = scale;
-    busy.fill(*rig.client);
-    rig.client->set(&RefClient::flashText, "Auto A/B: every 5 seconds");
-    rig.setAnalyzer(true);
-    rig.view->setUiScale(scale);
-    // Every side's curve on, so the panel draws all three with their glows.
-    auto a = rig.client->ana[0].load();
-    rig.client->ana[2].store(a);
-    const int w = static_cast<int>(rig.view->frameWidth()), h = static_cast<int>(rig.view->frameHeight());
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    for (auto _ : st) {
+    int w = 0, h = 0;
+    explicit Busy(double scale, bool analyzer = true) {
+        if (ui::familyInstalled("DejaVu Sans")) ui::setFontFamily("DejaVu Sans");
+        testui::State busy = *testui::findState("busy");
+        busy.scale = scale;
+        busy.fill(*rig.client);
+        rig.client->set(&RefClient::flashText, "Auto A/B: every 5 seconds");
+        rig.setAnalyzer(analyzer);
+        rig.view->setUiScale(scale);
+        // Every side's curve on, so the panel draws all three with their glows.
+        auto a = rig.client->ana[0].load();
+        rig.client->ana[2].store(a);
+        w = static_cast<int>(rig.view->frameWidth());
+        h = static_cast<int>(rig.view->frameHeight());
+    }
+    // One frame's worth of music: the clock, and (when `playing`) what the
+    // publisher moves.
+    void advance(bool playing) {
+        RefClient& c = *rig.client;
         rig.clock.t += 0.05;
-        rig.client->publishedAt = rig.clock.steady();
+        c.publishedAt = rig.clock.steady();
+        const int k = static_cast<int>(std::lround(rig.clock.t * 20));
         // The spectrum moves every frame, as it does while music plays.
-        rig.client->refLevel = (static_cast<int>(rig.clock.t * 20) % 2) ? 1.0f : 0.95f;
+        c.refLevel = (k % 2) ? 1.0f : 0.95f;
+        if (!playing) return;
+        c.refPos = c.refPos.load() + 0.05;
+        c.slotPos[0] = c.refPos.load();
+        c.lufs[1] = -9.4 + 0.01 * (k % 10);
+        auto a = c.ana[2].load();
+        for (int j = 0; j < RefClient::kBands; ++j) a.band[j] += (k % 2 ? 0.4f : -0.4f) * std::sin(0.7f * j);
+        a.value[1] += k % 2 ? 0.1f : -0.1f;
+        c.ana[2].store(a);
+    }
+    ~Busy() { rig.setAnalyzer(false); }
+};
+
+void BM_FullFrame(benchmark::State& st) {
+    Busy b(st.range(0) / 10.0);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.w, b.h);
+    for (auto _ : st) {
+        b.advance(false);
         cairo_t* cr = cairo_create(s);
-        rig.view->drawScaled(cr, w, h);
+        b.rig.view->drawScaled(cr, b.w, b.h);
         cairo_destroy(cr);
         cairo_surface_flush(s);
     }
     cairo_surface_destroy(s);
-    st.counters["px"] = w * h;
+    st.counters["px"] = b.w * b.h;
 }
+
+void keptFrames(benchmark::State& st, bool analyzer) {
+    Busy b(st.range(0) / 10.0, analyzer);
+    const double scale = b.w / 620.0;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.w, b.h);
+    std::vector<PixelRect> changed;
+    bool full = true;
+    double drawn = 0;
+    for (auto _ : st) {
+        b.advance(true);
+        changed.clear();
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, scale, scale);
+        b.rig.view->drawChanges(cr, full, changed);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        full = false;
+        for (const PixelRect& r : changed) drawn += static_cast<double>(r.w) * r.h;
+    }
+    cairo_surface_destroy(s);
+    st.counters["px"] = b.w * b.h;
+    // The share of the frame's pixels drawn again.
+    st.counters["drawn"] = drawn / (static_cast<double>(b.w) * b.h * static_cast<double>(st.iterations()));
+}
+
+void BM_KeptFrame(benchmark::State& st) { keptFrames(st, true); }
+// The same with the analyzer closed: the dial, the tiles and the small
+// spectrum move.
+void BM_KeptFrameClosed(benchmark::State& st) { keptFrames(st, false); }
 
 }  // namespace
 
 BENCHMARK(BM_FullFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeptFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -79,36 +79,47 @@ void RefServer::closeAt(std::size_t index) {
 
 void RefServer::pump(const Dispatch& dispatch) {
     acceptPending();
-    char chunk[4096];
     // The size is compared before each connection, so a close makes the next
     // record take this index and it is still served in this run.
-    for (std::size_t i = 0; i < conns.size();) {
-        C& c = conns[i];
-        bool hungUp = false;
-        std::size_t readThisRun = 0;
-        for (;;) {
-            ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                c.buf.append(chunk, static_cast<std::size_t>(n));
-                readThisRun += static_cast<std::size_t>(n);
-                // A flood is read on in the next run; a long line that ends
-                // within this much is judged once its newline is in.
-                if (readThisRun >= kMaxReadPerRun) break;
-                continue;
-            }
-            if (n == 0) {
-                hungUp = true;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                hungUp = true;
-            }
-            break;
+    for (std::size_t i = 0; i < conns.size();)
+        if (serveAt(i, dispatch)) ++i;
+}
+
+void RefServer::serve(int fd, const Dispatch& dispatch) {
+    for (std::size_t i = 0; i < conns.size(); ++i)
+        if (conns[i].fd == fd) {
+            serveAt(i, dispatch);
+            return;
         }
-        if (hungUp || !split(c, dispatch)) {
-            closeAt(i);
+}
+
+bool RefServer::serveAt(std::size_t i, const Dispatch& dispatch) {
+    C& c = conns[i];
+    char chunk[4096];
+    bool hungUp = false;
+    std::size_t readThisRun = 0;
+    for (;;) {
+        ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            c.buf.append(chunk, static_cast<std::size_t>(n));
+            readThisRun += static_cast<std::size_t>(n);
+            // A flood is read on in the next run; a long line that ends
+            // within this much is judged once its newline is in.
+            if (readThisRun >= kMaxReadPerRun) break;
             continue;
         }
-        ++i;
+        if (n == 0) {
+            hungUp = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            hungUp = true;
+        }
+        break;
     }
+    if (hungUp || !split(c, dispatch)) {
+        closeAt(i);
+        return false;
+    }
+    return true;
 }
 
 // Lines are taken out before the rest is judged, so only bytes after the
@@ -194,7 +205,11 @@ void RefServer::send(int fd, const char* bytes, std::size_t len) {
         std::memcpy(small, bytes, len);
         small[len] = '\n';
     }
-    ssize_t ignored = ::send(fd, out, len + 1, MSG_NOSIGNAL);
+    sendLines(fd, out, len + 1);
+}
+
+void RefServer::sendLines(int fd, const char* bytes, std::size_t len) {
+    ssize_t ignored = ::send(fd, bytes, len, MSG_NOSIGNAL);
     (void)ignored;
 }
 

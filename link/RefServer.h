@@ -9,8 +9,9 @@ namespace qrvl {
 
 // The link server: a TCP listener on 127.0.0.1 that DAW plugins connect to,
 // exchanging newline-terminated text lines. Everything runs on the main
-// thread inside the 20 ms link pump; all sockets are non-blocking, so a pump
-// run never waits for a peer.
+// thread, in pump runs started when a socket has something to read (or by a
+// 20 ms timer where the loop cannot watch sockets); all sockets are
+// non-blocking, so a run never waits for a peer.
 class RefServer {
 public:
     // Longest line handed to the dispatcher; longer ones are dropped.
@@ -53,12 +54,18 @@ public:
     // One pump run: accept what is pending, read every connection, split and
     // dispatch its lines, close the ones that hung up or misbehaved.
     void pump(const Dispatch& dispatch);
+    // The same for one connection only, the one whose socket is readable;
+    // nothing is accepted. An unknown descriptor is ignored.
+    void serve(int fd, const Dispatch& dispatch);
 
     // Appends a newline to the bytes and writes them with one send(). Fire and
     // forget: a short write or a closed peer loses the rest of the line, and
     // no SIGPIPE is raised.
     static void send(int fd, const char* bytes, std::size_t len);
     static void send(int fd, const std::string& line) { send(fd, line.data(), line.size()); }
+    // Writes lines that already end in their newlines with one send(), on
+    // the same terms: an answer of many lines leaves in one segment.
+    static void sendLines(int fd, const char* bytes, std::size_t len);
 
     int listenFd = -1;
     std::vector<C> conns;  // open connections in the order they were accepted
@@ -69,6 +76,8 @@ public:
 
 private:
     void acceptPending();
+    // Reads and splits conns[i]; false when it was closed.
+    bool serveAt(std::size_t i, const Dispatch& dispatch);
     bool split(C& c, const Dispatch& dispatch);
     bool speaksHttp(C& c);
     void closeAt(std::size_t index);

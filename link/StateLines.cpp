@@ -1,6 +1,9 @@
 #include "link/StateLines.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 
@@ -76,18 +79,65 @@ std::string RefLineA(int first, int second, int trials, int answered, int right)
     return fmt(kNoLimit, "A %d %d %d %d %d", first, second, trials, answered, right);
 }
 
+namespace {
+
+// printf's "%d" and "%.Nf" digits, from std::to_chars, which gives exactly
+// the same text (negative zero, ties to even, nan and inf included) at a
+// fraction of the cost: an answer carries 138 of these numbers.
+std::size_t numberTo(char* out, char* end, int v) { return std::size_t(std::to_chars(out, end, v).ptr - out); }
+std::size_t numberTo(char* out, char* end, double v, int precision) {
+    // "%.0f" of an everyday value is its nearest integer (ties to even, as
+    // printf rounds in the default rounding mode), signed as the value is.
+    if (precision == 0 && std::fabs(v) < 1e15) {
+        double r = std::nearbyint(v);
+        char* p = out;
+        if (std::signbit(r) && p < end) *p++ = '-';
+        return std::size_t(std::to_chars(p, end, static_cast<long long>(std::fabs(r))).ptr - out);
+    }
+    std::to_chars_result r = std::to_chars(out, end, v, std::chars_format::fixed, precision);
+    return r.ec == std::errc() ? std::size_t(r.ptr - out) : 0;
+}
+
+}  // namespace
+
+std::size_t RefFormatY(char* buf, std::size_t size, int side, int isRef, const RefClient::AnaValues& a) {
+    if (!buf || size == 0) return 0;
+    std::size_t len = 0;
+    // As snprintf into the rest of the buffer: what does not fit is cut.
+    auto put = [&](const char* s, std::size_t n) {
+        std::size_t k = std::min(n, size - 1 - len);
+        std::memcpy(buf + len, s, k);
+        len += k;
+    };
+    char head[320];  // room for every value at its widest
+    char* const end = head + sizeof head;
+    char* p = head;
+    auto space = [&] {
+        if (p < end) *p++ = ' ';
+    };
+    *p++ = 'Y';
+    space();
+    p += numberTo(p, end, side);
+    space();
+    p += numberTo(p, end, isRef);
+    for (float v : a.value) {
+        space();
+        p += numberTo(p, end, double(v), 1);
+    }
+    put(head, std::size_t(p - head));
+    for (int i = 0; i < RefClient::kBands && size > 8 && len < size - 8; ++i) {
+        float v = a.band[i] < -200.0f ? -200.0f : a.band[i];
+        char one[64];
+        one[0] = ' ';
+        put(one, 1 + numberTo(one + 1, one + sizeof one, double(v), 0));
+    }
+    buf[len] = 0;
+    return len;
+}
+
 std::string RefLineY(int side, int isRef, const RefClient::AnaValues& a) {
     char buf[kYBuffer];
-    int n = std::snprintf(buf, sizeof buf, "Y %d %d %.1f %.1f %.1f %.1f %.1f", side, isRef, a.value[0], a.value[1],
-                          a.value[2], a.value[3], a.value[4]);
-    std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof buf - 1);
-    for (int i = 0; i < RefClient::kBands && len < sizeof buf - 8; ++i) {
-        float v = a.band[i] < -200.0f ? -200.0f : a.band[i];
-        int k = std::snprintf(buf + len, sizeof buf - len, " %.0f", v);
-        // A value too wide for the room left is cut like any other tail.
-        if (k > 0) len = std::min(len + static_cast<std::size_t>(k), sizeof buf - 1);
-    }
-    return std::string(buf, len);
+    return std::string(buf, RefFormatY(buf, sizeof buf, side, isRef, a));
 }
 
 std::string RefLineK(const std::string& a, const std::string& b, const std::string& c) {

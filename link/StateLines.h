@@ -48,6 +48,11 @@ std::string RefLineW(int build);
 std::string RefLineD(const std::string& diag);
 std::string RefLineM(int chan, int band);
 std::string RefLineY(int side, int isRef, const RefClient::AnaValues& a);
+// The same line written into `buf` as snprintf would write it (cut to
+// size - 1 bytes and zero-terminated): "Y %d %d %.1f %.1f %.1f %.1f %.1f",
+// then " %.0f" for each band raised to -200, while the text is shorter than
+// size - 8. Its length.
+std::size_t RefFormatY(char* buf, std::size_t size, int side, int isRef, const RefClient::AnaValues& a);
 std::string RefLineK(const std::string& a, const std::string& b, const std::string& c);
 std::string RefLineN(const std::string& a, const std::string& b, const std::string& c);
 // An ABX session, sent after the Y lines only while one runs: the first and

@@ -28,43 +28,34 @@ std::array<int, 3> boxesForGauss(double sigma) {
 
 namespace {
 
-// One box pass along a row of `len` samples, from src to dst.
-void boxRow(const unsigned char* src, unsigned char* dst, int len, int r) {
+// One box pass down the columns, a row at a time (running sums per column),
+// from src to dst (both w x h with the given strides). Nothing aliases: the
+// loops over a row go wide.
+void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
+                int h, int r, std::vector<unsigned>& sums) {
     const int width = 2 * r + 1;
     // Fixed-point 1 / width, rounded to nearest so faint halos keep their weight.
     const unsigned scale = ((1u << 16) + width / 2) / width;
-    unsigned sum = 0;
-    for (int i = 0; i <= r && i < len; ++i) sum += src[i];
-    for (int i = 0; i < len; ++i) {
-        dst[i] = static_cast<unsigned char>(std::min(255u, (sum * scale + 32768) >> 16));
-        const int add = i + r + 1, sub = i - r;
-        if (add < len) sum += src[add];
-        if (sub >= 0) sum -= src[sub];
-    }
-}
-
-// One box pass down the columns, a row at a time (running sums per column),
-// from src to dst (both w x h with the given strides).
-void boxColumns(const unsigned char* src, int sstride, unsigned char* dst, int dstride, int w, int h, int r,
-                std::vector<unsigned>& sum) {
-    const int width = 2 * r + 1;
-    const unsigned scale = ((1u << 16) + width / 2) / width;
-    sum.assign(static_cast<size_t>(w), 0);
+    sums.assign(static_cast<size_t>(w), 0);
+    unsigned* __restrict sum = sums.data();
     for (int y = 0; y <= r && y < h; ++y) {
-        const unsigned char* row = src + static_cast<size_t>(y) * sstride;
+        const unsigned char* __restrict row = src + static_cast<size_t>(y) * sstride;
         for (int x = 0; x < w; ++x) sum[x] += row[x];
     }
     for (int y = 0; y < h; ++y) {
-        unsigned char* out = dst + static_cast<size_t>(y) * dstride;
+        unsigned char* __restrict out = dst + static_cast<size_t>(y) * dstride;
         for (int x = 0; x < w; ++x) out[x] = static_cast<unsigned char>(std::min(255u, (sum[x] * scale + 32768) >> 16));
         const int add = y + r + 1, sub = y - r;
-        if (add < h) {
-            const unsigned char* row = src + static_cast<size_t>(add) * sstride;
-            for (int x = 0; x < w; ++x) sum[x] += row[x];
-        }
-        if (sub >= 0) {
-            const unsigned char* row = src + static_cast<size_t>(sub) * sstride;
-            for (int x = 0; x < w; ++x) sum[x] -= row[x];
+        if (add < h && sub >= 0) {
+            const unsigned char* __restrict in = src + static_cast<size_t>(add) * sstride;
+            const unsigned char* __restrict outOf = src + static_cast<size_t>(sub) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] = sum[x] + in[x] - outOf[x];
+        } else if (add < h) {
+            const unsigned char* __restrict in = src + static_cast<size_t>(add) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] += in[x];
+        } else if (sub >= 0) {
+            const unsigned char* __restrict outOf = src + static_cast<size_t>(sub) * sstride;
+            for (int x = 0; x < w; ++x) sum[x] -= outOf[x];
         }
     }
 }
@@ -111,27 +102,46 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma) {
     if (width <= 0 || height <= 0 || sigma <= 0) return;
     const auto boxes = boxesForGauss(sigma);
-    std::vector<unsigned char> line(static_cast<size_t>(width));
+    // Every pass runs down columns a row at a time, which the compiler
+    // turns into wide operations: the passes along the rows run on the
+    // image turned on its side. Scratch images are kept between calls.
+    thread_local std::vector<unsigned char> one, two;
+    thread_local std::vector<unsigned> sum;
+    const size_t n = static_cast<size_t>(width) * height;
+    if (one.size() < n) one.resize(n), two.resize(n);
+    unsigned char *cur = one.data(), *other = two.data();
     for (int y = 0; y < height; ++y) {
-        unsigned char* row = data + static_cast<size_t>(y) * stride;
-        for (int b : boxes) {
-            const int r = (b - 1) / 2;
-            if (r <= 0) continue;
-            std::copy(row, row + width, line.begin());
-            boxRow(line.data(), row, width, r);
-        }
+        const unsigned char* row = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) cur[static_cast<size_t>(x) * height + y] = row[x];
     }
-    // Columns ping-pong between the image and a scratch image.
-    std::vector<unsigned char> tmp(static_cast<size_t>(width) * height);
-    std::vector<unsigned> sum;
     for (int b : boxes) {
         const int r = (b - 1) / 2;
         if (r <= 0) continue;
-        boxColumns(data, stride, tmp.data(), width, width, height, r, sum);
-        for (int y = 0; y < height; ++y)
-            std::copy(tmp.begin() + static_cast<long>(y) * width, tmp.begin() + static_cast<long>(y + 1) * width,
-                      data + static_cast<size_t>(y) * stride);
+        boxColumns(cur, height, other, height, height, width, r, sum);
+        std::swap(cur, other);
     }
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) row[x] = cur[static_cast<size_t>(x) * height + y];
+    }
+    // Down the columns: from the image to the scratch and back.
+    const unsigned char* src = data;
+    int srcStride = stride;
+    cur = one.data(), other = two.data();
+    bool inData = true;
+    for (int b : boxes) {
+        const int r = (b - 1) / 2;
+        if (r <= 0) continue;
+        unsigned char* dst = inData ? cur : (src == cur ? other : cur);
+        const int dstStride = width;
+        if (!inData && src != data) dst = src == cur ? other : cur;
+        boxColumns(src, srcStride, dst, dstStride, width, height, r, sum);
+        src = dst, srcStride = dstStride, inData = false;
+    }
+    if (!inData)
+        for (int y = 0; y < height; ++y)
+            std::copy(src + static_cast<size_t>(y) * width, src + static_cast<size_t>(y + 1) * width,
+                      data + static_cast<size_t>(y) * stride);
 }
 
 namespace {
@@ -175,12 +185,15 @@ bool sameRows(const std::vector<unsigned char>& packed, const unsigned char* dat
 GlowCache::~GlowCache() {
     for (auto& [k, m] : masks_) cairo_surface_destroy(m.surface);
     for (auto& [k, m] : byContent_) cairo_surface_destroy(m.mask.surface);
+    for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
 }
 
 void GlowCache::endFrame() {
     ++frame_;
+    for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
+    transient_.clear();
     for (auto it = masks_.begin(); it != masks_.end();) {
-        if (frame_ - it->second.usedAt > 20) {
+        if (frame_ - it->second.usedAt > (it->first[0] == kBrief ? 2u : 20u)) {
             cairo_surface_destroy(it->second.surface);
             it = masks_.erase(it);
         } else {
@@ -199,29 +212,12 @@ void GlowCache::endFrame() {
     }
 }
 
-const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
-                                const std::string& key) {
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    // Everything below is in device space; a device offset of the target
-    // applies to the shape and to its glow alike.
-    // The scale of design units on the device (the view is never rotated).
-    double scale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
-    double sigma = blur * scale / 2.0;
+const GlowMask& GlowCache::maskBrief(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                     const std::string& key) {
+    return passMask(cr, blur, bounds, shape, kBrief + key, nullptr, 1);
+}
 
-    std::string full;
-    if (!key.empty()) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "|%.4f|%.4f|%.4f|%.4f|%.4f|%.4f|%.2f", m.xx, m.yx, m.xy, m.yy, m.x0,
-                      m.y0, blur);
-        full = key + buf;
-        auto it = masks_.find(full);
-        if (it != masks_.end()) {
-            it->second.usedAt = frame_;
-            return it->second;
-        }
-    }
-
+void GlowCache::deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f) {
     // Device bounds of the shape, grown by what three boxes spread.
     double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
     double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
@@ -233,30 +229,143 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
     }
     auto boxes = boxesForGauss(sigma);
     int pad = (boxes[0] + boxes[1] + boxes[2]) / 2 + 2;
-    int ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
-    int iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
-    const int f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+    ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
+    iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
+    f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+}
+
+bool GlowCache::visible(cairo_t* cr, double blur, Rect bounds) const {
+    if (!damage_ || !damage_->appliesTo(cr)) return true;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    int ix, iy, iw, ih, f;
+    deviceRect(cr, blur * std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)) / 2.0, bounds, ix, iy, iw, ih, f);
+    return damage_->touches(ix, iy, ix + iw + f, iy + ih + f);
+}
+
+void GlowCache::beginPass(bool first) {
+    if (first) passMasks_.clear();
+    passNext_ = 0;
+    inPasses_ = true;
+}
+
+void GlowCache::endPasses() {
+    inPasses_ = false;
+    passMasks_.clear();
+}
+
+const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                const std::string& key) {
+    return passMask(cr, blur, bounds, shape, key, nullptr, 1);
+}
+
+const GlowMask& GlowCache::maskScaled(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                      const GlowMask& cover, double alpha) {
+    return passMask(cr, blur, bounds, shape, {}, &cover, alpha);
+}
+
+const GlowMask& GlowCache::passMask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                    const std::string& key, const GlowMask* cover, double alpha) {
+    // Keyed masks are kept anyway. The passes of a frame ask for the same
+    // unkeyed masks in the same order.
+    if (!inPasses_ || !key.empty()) return make(cr, blur, bounds, shape, key, cover, alpha);
+    const size_t n = passNext_++;
+    if (n < passMasks_.size() && passMasks_[n]) return *passMasks_[n];
+    const GlowMask& m = make(cr, blur, bounds, shape, key, cover, alpha);
+    if (passMasks_.size() <= n) passMasks_.resize(n + 1, nullptr);
+    if (m.surface) passMasks_[n] = &m;
+    return m;
+}
+
+namespace {
+
+// The coverage of a shape filled at `alpha` from its coverage at full
+// alpha, as cairo computes it for an A8 target: the alpha as cairo keeps it
+// (16 bits), its top byte, and cairo's rounding of the product of bytes.
+void scaleCoverage(const GlowMask& cover, double alpha, cairo_surface_t* dst, int dx, int dy) {
+    const unsigned a8 = static_cast<unsigned>(alpha * 65535.0 + 0.5) >> 8;
+    cairo_surface_t* src = cover.surface;
+    const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+    const int ss = cairo_image_surface_get_stride(src), ds = cairo_image_surface_get_stride(dst);
+    const unsigned char* sd = cairo_image_surface_get_data(src);
+    unsigned char* dd = cairo_image_surface_get_data(dst);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* in = sd + static_cast<size_t>(y) * ss;
+        unsigned char* out = dd + static_cast<size_t>(y + dy) * ds + dx;
+        for (int x = 0; x < w; ++x) {
+            const unsigned t = in[x] * a8 + 0x7f;
+            out[x] = static_cast<unsigned char>((t + (t >> 8)) >> 8);
+        }
+    }
+    cairo_surface_mark_dirty(dst);
+}
+
+}  // namespace
+
+const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                                const std::string& key, const GlowMask* cover, double alpha) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // Everything below is in device space; a device offset of the target
+    // applies to the shape and to its glow alike.
+    // The scale of design units on the device (the view is never rotated).
+    double scale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+    double sigma = blur * scale / 2.0;
+
+    std::string full;
+    if (!key.empty()) {
+        // The key, then the matrix and the blur as they are: a mask is
+        // found again only for exactly the same device placement.
+        const double tail[7] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0, blur};
+        full.reserve(key.size() + 1 + sizeof tail);
+        full.append(key).push_back('|');
+        full.append(reinterpret_cast<const char*>(tail), sizeof tail);
+        auto it = masks_.find(full);
+        if (it != masks_.end()) {
+            it->second.usedAt = frame_;
+            return it->second;
+        }
+    }
+
+    int ix, iy, iw, ih, f;
+    deviceRect(cr, sigma, bounds, ix, iy, iw, ih, f);
+    if (damage_ && damage_->appliesTo(cr) && !damage_->touches(ix, iy, ix + iw + f, iy + ih + f)) {
+        static const GlowMask none;
+        return none;
+    }
     iw = std::max((iw + f - 1) / f, 1);
     ih = std::max((ih + f - 1) / f, 1);
     sigma /= f;
 
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, iw, ih);
-    cairo_t* mc = cairo_create(s);
-    cairo_matrix_t mm;
-    mm.xx = m.xx / f, mm.yx = m.yx / f, mm.xy = m.xy / f, mm.yy = m.yy / f;
-    mm.x0 = (m.x0 - ix) / f;
-    mm.y0 = (m.y0 - iy) / f;
-    cairo_set_matrix(mc, &mm);
-    cairo_set_antialias(mc, cairo_get_antialias(cr));
-    shape(mc);
-    cairo_destroy(mc);
+    // The shape at full alpha is there already, at this resolution and
+    // inside this mask: scaled, it is what filling at `alpha` would give.
+    const bool fromCover = cover && cover->surface && cover->f == 1 && f == 1 && cover->x >= ix && cover->y >= iy &&
+                           cover->x + cairo_image_surface_get_width(cover->surface) <= ix + iw &&
+                           cover->y + cairo_image_surface_get_height(cover->surface) <= iy + ih;
+    if (fromCover) {
+        cairo_surface_flush(s);
+        scaleCoverage(*cover, alpha, s, cover->x - ix, cover->y - iy);
+    } else {
+        cairo_t* mc = cairo_create(s);
+        cairo_matrix_t mm;
+        mm.xx = m.xx / f, mm.yx = m.yx / f, mm.xy = m.xy / f, mm.yy = m.yy / f;
+        mm.x0 = (m.x0 - ix) / f;
+        mm.y0 = (m.y0 - iy) / f;
+        cairo_set_matrix(mc, &mm);
+        cairo_set_antialias(mc, cairo_get_antialias(cr));
+        shape(mc);
+        cairo_destroy(mc);
+    }
     cairo_surface_flush(s);
 
     // An unkeyed shape that came out exactly as in a recent frame has its
     // blur already.
+    // (A shape without blur is its own mask: nothing to look up.)
     std::uint64_t hash = 0;
     std::vector<unsigned char> source;
-    if (full.empty()) {
+    const bool byContent = full.empty() && sigma > 0;
+    if (byContent) {
         const unsigned char* data = cairo_image_surface_get_data(s);
         const int stride = cairo_image_surface_get_stride(s);
         hash = contentHash(data, iw, ih, stride, f, sigma, ix, iy);
@@ -288,11 +397,61 @@ const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std
     }
 
     GlowMask out {s, ix, iy, 1, frame_};
-    if (full.empty()) {
+    if (!full.empty()) return masks_.emplace(full, out).first->second;
+    if (byContent) {
         Made made {out, std::move(source), iw, ih, f, sigma};
         return byContent_.emplace(hash, std::move(made))->second.mask;
     }
-    return masks_.emplace(full, out).first->second;
+    transient_.push_back(out);
+    return transient_.back();
+}
+
+void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
+                           const std::string& key) {
+    // The layer has the target's own device space (from its origin), so
+    // that the gradient is evaluated at exactly the coordinates it would be
+    // there; a target with a device offset or scale is painted directly.
+    cairo_surface_t* target = cairo_get_target(cr);
+    double ox = 0, oy = 0, sx = 0, sy = 0;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1) {
+        cairo_save(cr);
+        paint(cr);
+        cairo_restore(cr);
+        return;
+    }
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "|layer|%.17g|%.17g|%.17g|%.17g|%.17g|%.17g", m.xx, m.yx, m.xy, m.yy, m.x0, m.y0);
+    const std::string full = key + buf;
+    auto it = masks_.find(full);
+    if (it == masks_.end()) {
+        double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+        double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+        double x1 = 0, y1 = 0;
+        for (int i = 0; i < 4; ++i) {
+            cairo_user_to_device(cr, &xs[i], &ys[i]);
+            x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+        }
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(x1)) + 1,
+                                                        static_cast<int>(std::ceil(y1)) + 1);
+        cairo_t* lc = cairo_create(s);
+        cairo_set_matrix(lc, &m);
+        cairo_set_operator(lc, CAIRO_OPERATOR_SOURCE);
+        paint(lc);
+        cairo_destroy(lc);
+        cairo_surface_flush(s);
+        it = masks_.emplace(full, GlowMask {s, 0, 0, 1, frame_}).first;
+    }
+    it->second.usedAt = frame_;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, it->second.surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
 }
 
 void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour) {

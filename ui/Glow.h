@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -43,7 +44,9 @@ struct GlowMask {
 // byte for byte: a level that did not move costs no blur.
 class GlowCache {
 public:
-    GlowCache() = default;
+    // With `damage`, masks that fall wholly outside it are not made (the
+    // clip would drop all they paint).
+    explicit GlowCache(const Damage* damage = nullptr) : damage_(damage) {}
     ~GlowCache();
     GlowCache(const GlowCache&) = delete;
     GlowCache& operator=(const GlowCache&) = delete;
@@ -60,6 +63,36 @@ public:
     const GlowMask& mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
                          const std::string& key);
 
+    // The same for a shape named by `key` that changes often (a curve of
+    // measured values): kept only while the last two frames draw it.
+    const GlowMask& maskBrief(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                              const std::string& key);
+
+    // The same for a shape that is `cover`'s (an unblurred mask of this
+    // frame) filled at `alpha`: where the resolutions agree, made from it
+    // instead of filling the shape again.
+    const GlowMask& maskScaled(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                               const GlowMask& cover, double alpha);
+
+    // Paints a layer of colour that never changes (a gradient) through the
+    // current clip, as `paint` paints it: evaluated once for `key` and the
+    // device matrix into an image (with CAIRO_OPERATOR_SOURCE) that is
+    // composited from then on. `bounds` (design units) holds all it shows.
+    void paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint, const std::string& key);
+
+    // Whether a glow of `blur` around bounds would show in the pixels being
+    // drawn (always, without a damage).
+    bool visible(cairo_t* cr, double blur, Rect bounds) const;
+
+    // A frame drawn in several passes, each clipped to a part of it, asks
+    // for the same unkeyed masks in the same order in every pass: a pass
+    // after the first is given what an earlier one made. endFrame() comes
+    // after the last pass, then endPasses().
+    void beginPass(bool first);
+    // Drawing left out of a pass that asks for n unkeyed masks says so.
+    void skipMasks(size_t n) { passNext_ += n; }
+    void endPasses();
+
 private:
     // The blur of an unkeyed shape, with what it was made from.
     struct Made {
@@ -69,14 +102,32 @@ private:
         double sigma = 0;
     };
 
+    const GlowMask& passMask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                             const std::string& key, const GlowMask* cover, double alpha);
+    const GlowMask& make(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                         const std::string& key, const GlowMask* cover, double alpha);
+
+    // Keys of maskBrief() start with this.
+    static constexpr char kBrief = '\x01';
+    // Where a mask of blur sigma (device pixels) around bounds lies, and its
+    // reduction.
+    static void deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f);
+
+    const Damage* damage_ = nullptr;
+    bool inPasses_ = false;
+    std::vector<const GlowMask*> passMasks_;
+    size_t passNext_ = 0;
     std::unordered_map<std::string, GlowMask> masks_;
     std::unordered_multimap<std::uint64_t, Made> byContent_;
+    // Masks of unblurred shapes, good until the frame ends.
+    std::deque<GlowMask> transient_;
     unsigned long contentHits_ = 0;
     unsigned long frame_ = 1;
 };
 
 // Paints the glow of a mask in a colour (the glow's alpha times the mask).
 void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour);
+
 
 // The glow of the kit: the shape's glow in `colour` with `blur`, then the
 // shape itself. `bounds` must hold everything the shape draws.

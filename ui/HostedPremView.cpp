@@ -32,6 +32,9 @@ ViewFactory HostedPremView::factory(std::shared_ptr<ViewActions> actions) {
 double HostedPremView::designWidth() const { return kDesignWidth; }
 double HostedPremView::designHeight() const { return view_->designHeight(); }
 void HostedPremView::draw(cairo_t* cr) { view_->drawRect(cr); }
+void HostedPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& changed) {
+    view_->drawChanges(cr, full, changed);
+}
 bool HostedPremView::tick() { return view_->tick(); }
 void HostedPremView::mouseDown(double x, double y, int) { view_->mouseDown(x, y); }
 void HostedPremView::mouseDragged(double x, double y) { view_->mouseDragged(x, y); }

@@ -18,6 +18,7 @@ public:
     double designWidth() const override;
     double designHeight() const override;
     void draw(cairo_t* cr) override;
+    void drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& changed) override;
     bool tick() override;
     void mouseDown(double x, double y, int clicks) override;
     void mouseDragged(double x, double y) override;

@@ -160,10 +160,17 @@ void Text::begin(cairo_t*) {
 }
 
 Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidth, Trunc trunc, int wrap) {
-    char buf[112];
-    std::snprintf(buf, sizeof buf, "\x1f%.3f|%d|%d|%.3f|%.3f|%d|%d", a.font.size, static_cast<int>(a.font.weight),
-                  a.font.tabular ? 1 : 0, a.kern, maxWidth, static_cast<int>(trunc), wrap);
-    std::string key = text + buf;
+    // The text, then its attributes as they are (every text of a frame
+    // looks its layout up: no formatting).
+    struct Tail {
+        double size, kern, maxWidth;
+        int weight, trunc, wrap, tabular;
+    } tail {a.font.size, a.kern, maxWidth, static_cast<int>(a.font.weight), static_cast<int>(trunc), wrap,
+            a.font.tabular ? 1 : 0};
+    std::string key;
+    key.reserve(text.size() + 1 + sizeof tail);
+    key.append(text).push_back('\x1f');
+    key.append(reinterpret_cast<const char*>(&tail), sizeof tail);
     auto it = cache_.find(key);
     if (it != cache_.end()) {
         it->second.usedAt = frame_;
@@ -206,6 +213,9 @@ Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidt
 }
 
 void Text::show(cairo_t* cr, Entry& e, double x, double y, Rgba c) {
+    // Glyphs may stand out of the line box (accents, overhangs), never by
+    // as much as its height.
+    if (damage_ && !damage_->touches(cr, {x - e.h, y - e.h, e.w + 2 * e.h, 3 * e.h})) return;
     setSource(cr, c);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, e.layout);
@@ -308,7 +318,28 @@ void Text::drawLine(cairo_t* cr, const std::string& text, Rect r, Font f, Rgba c
 
 // ---- kit ----------------------------------------------------------------
 
-Kit::Kit() : glows(std::make_unique<GlowCache>()), symbols(std::make_unique<SymbolCache>()) {}
+bool Damage::touches(double x0, double y0, double x1, double y1) const {
+    if (all_) return true;
+    for (const PixelRect& r : rects_)
+        if (x0 < r.x + r.w && x1 > r.x && y0 < r.y + r.h && y1 > r.y) return true;
+    return false;
+}
+
+bool Damage::touches(cairo_t* cr, Rect r) const {
+    if (!appliesTo(cr)) return true;
+    double xs[4] = {r.x, r.x + r.w, r.x, r.x + r.w}, ys[4] = {r.y, r.y, r.y + r.h, r.y + r.h};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+    }
+    // A pixel the box only grazes still gets antialiased coverage.
+    return touches(std::floor(x0), std::floor(y0), std::ceil(x1) + 1, std::ceil(y1) + 1);
+}
+
+Kit::Kit() : glows(std::make_unique<GlowCache>(&damage)), symbols(std::make_unique<SymbolCache>()) {
+    text.setDamage(&damage);
+}
 Kit::~Kit() = default;
 
 void V2Ring(cairo_t* cr, Kit& kit, const std::function<void(cairo_t*)>& path, Rect bounds, std::uint32_t tint,

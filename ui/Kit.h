@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "platform/HostedView.h"
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
@@ -153,6 +156,8 @@ public:
     void path(cairo_t* cr, const std::string& text, double x, double y, const Attr& a);
 
     size_t cachedLayouts() const { return cache_.size(); }
+    // Texts wholly outside it are not drawn.
+    void setDamage(const class Damage* damage) { damage_ = damage; }
 
     // Texts drawn shorter than they are since the last begin(): ellipsized
     // on their line, or wrapped below their box. Kept only while asked for,
@@ -176,18 +181,50 @@ private:
     void show(cairo_t* cr, Entry& e, double x, double y, Rgba c);
 
     PangoContext* ctx_ = nullptr;
+    const class Damage* damage_ = nullptr;
     std::unordered_map<std::string, Entry> cache_;
     std::unordered_map<std::string, std::string> ellipsized_;
     unsigned long frame_ = 0;
-    double scale_ = 0;
     bool keepShortened_ = false;
     std::vector<Shortened> shortened_;
 };
 
 // ---- the drawing context the panels share ------------------------------------
 
+// The device pixels a frame draws again. Whatever falls outside them the clip
+// drops, so drawing that costs (a blur, the petals) may be left out there;
+// what the drawing does besides its pixels must still happen.
+class Damage {
+public:
+    // Everything (a whole frame), or only these rectangles.
+    void all() {
+        all_ = true;
+        rects_.clear();
+        target_ = nullptr;
+    }
+    // The rectangles are of `target`'s device space; drawing elsewhere (into
+    // a glow's mask) is never left out.
+    void only(const std::vector<PixelRect>& rects, cairo_surface_t* target) {
+        all_ = false;
+        rects_ = rects;
+        target_ = target;
+    }
+    bool whole() const { return all_; }
+    bool appliesTo(cairo_t* cr) const { return !all_ && cairo_get_target(cr) == target_; }
+    // Whether the device box x0..x1, y0..y1 meets one of the rectangles.
+    bool touches(double x0, double y0, double x1, double y1) const;
+    // The same for a rectangle in cr's user units.
+    bool touches(cairo_t* cr, Rect r) const;
+
+private:
+    bool all_ = true;
+    std::vector<PixelRect> rects_;
+    cairo_surface_t* target_ = nullptr;
+};
+
 struct Kit {
     Text text;
+    Damage damage;
     std::unique_ptr<GlowCache> glows;
     std::unique_ptr<SymbolCache> symbols;
     Kit();

@@ -121,9 +121,10 @@ int QRVLPremView::heardSide(int shown) const {
 }
 
 void QRVLPremView::drawRect(cairo_t* cr) {
-    const std::uint64_t before = frameDigest();
+    // The passes of a kept frame take the digests once, around all of them.
+    if (!inPasses_) drawnBefore_ = regionDigests();
     const bool diagBefore = diagShown_;
-    timeDependent_ = false;
+    timeDependent_ = 0;
     diagShown_ = false;
     kit_->text.begin(cr);
     RefClient& c = *_c;
@@ -182,9 +183,14 @@ void QRVLPremView::drawRect(cairo_t* cr) {
 
     drawGrip(cr);
     cairo_restore(cr);
-    kit_->glows->endFrame();
-    lastDigest_ = frameDigest();
-    frameSettled_ = lastDigest_ == before && diagShown_ == diagBefore && !timeDependent_;
+    if (!inPasses_) kit_->glows->endFrame();
+    if (!inPasses_) frameDrawn(diagBefore);
+}
+
+void QRVLPremView::frameDrawn(bool diagBefore) {
+    drawnAfter_ = regionDigests();
+    lastDigest_ = fold(drawnAfter_);
+    frameSettled_ = drawnAfter_ == drawnBefore_ && diagShown_ == diagBefore && !timeDependent_;
 }
 
 void QRVLPremView::drawHeader(cairo_t* cr, std::uint32_t on) {

@@ -17,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/RefClient.h"
+#include "platform/HostedView.h"
 #include "ui/Kit.h"
 #include "ui/Layout.h"
 #include "ui/ViewActions.h"
@@ -58,6 +60,22 @@ public:
     // The view wants to be redrawn (after tick(), a frame change, input).
     std::function<void()> onNeedsDisplay;
     void setNeedsDisplay();
+
+    // The parts of the frame whose inputs are followed apart: while music
+    // plays only the parts whose inputs moved are drawn again. `kWhole` is
+    // everything that changes seldom (names, menus, modes, size); when it
+    // changes, every part is drawn.
+    enum Region { kWhole, kDial, kTileA, kTileB, kTileC, kAnaBar, kAnalysis, kCapture, kRegions };
+    using Digests = std::array<std::uint64_t, kRegions>;
+    // What each part reads, one number a part.
+    Digests regionDigests() const;
+    // Where a part draws, in view coordinates; everything its fast inputs
+    // move lies inside.
+    ui::Rect regionRect(int region) const;
+    // Brings a frame that cr's target holds (drawn through this call, with
+    // the same matrix, unless `full`) up to date, drawing only the parts
+    // whose inputs moved; adds the device rectangles drawn to `changed`.
+    void drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& changed);
 
     // One firing of the 20 Hz refresh timer: the stand-alone step, then a
     // redraw request unless the frame would come out as the last one did.
@@ -159,6 +177,7 @@ private:
     void drawTileRow(cairo_t* cr, const ui::Display& d, bool fresh);
     void drawSlider(cairo_t* cr, int i, ui::Rect tile, std::uint32_t tint, bool onAir, bool blind);
     void drawTools(cairo_t* cr);
+    void drawToolTiles(cairo_t* cr);
     void toolTile(cairo_t* cr, ui::Rect r, const std::string& symbol, const std::string& name,
                   const std::string& detail, std::uint32_t tint, bool on);
     void segBar(cairo_t* cr, ui::Rect r, const char* const* items, int n, int selected, std::uint32_t tint);
@@ -252,7 +271,24 @@ private:
     // state and nothing in it moved with the clock).
     std::uint64_t lastDigest_ = 0;
     bool frameSettled_ = false;
-    bool timeDependent_ = false;
+    unsigned timeDependent_ = 0;  // a bit a region
+    void dependsOnTime(Region r) { timeDependent_ |= 1u << r; }
+    // The regions of the last frame: what they read before and after it.
+    Digests drawnBefore_ {}, drawnAfter_ {};
+    // After a frame: what it left, and whether it settled.
+    void frameDrawn(bool diagBefore);
+    static std::uint64_t fold(const Digests& d);
+    // The frame the last drawChanges left in its target: the regions'
+    // digests after it, those that would not come out the same when drawn
+    // again with the same inputs, and the matrix.
+    struct Retained {
+        bool valid = false;
+        Digests after {};
+        unsigned unsettled = 0;
+        cairo_matrix_t matrix {};
+    } retained_;
+    bool inPasses_ = false;  // drawChanges draws the frame in passes
+    bool bannerShown_ = false;  // the last frame showed the capture banner
     bool diagShown_ = false;  // the last frame showed the link's diagnostics
 
     std::shared_ptr<ViewActions> actions_;

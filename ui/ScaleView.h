@@ -7,6 +7,7 @@ typedef char gchar;
 namespace qrvl {
 
 class HostedView;
+struct PixelRect;
 
 // The content of every frame that shows the view (the program's window, the
 // plugin view, the plugin's UI inside a DAW): it scales the view's design
@@ -23,6 +24,13 @@ struct ScaleView {
     // Fills a frame of w by h pixels with the window's background and draws
     // `view` (if any) into it, scaled to a design of dw by dh and centred.
     static void paint(cairo_t* cr, double w, double h, double dw, double dh, HostedView* view);
+    // The device pixels a view drawn with cr's matrix may touch: its design
+    // rectangle of dw by dh units, widened to whole pixels and by the reach
+    // of the glows at its edges, within cr's target.
+    static PixelRect frameBounds(cairo_t* cr, double dw, double dh);
+    // Clips cr to the device rectangle r and fills it with the window's
+    // background; the matrix stays as it was.
+    static void clipAndClear(cairo_t* cr, PixelRect r);
     // Frame pixels to design units: the inverse of paint's transform.
     static void toDesign(double w, double h, double dw, double dh, double& x, double& y);
     // Before GTK starts: GTK's Cairo renderer, unless the user chose one

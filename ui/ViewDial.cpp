@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 #include <numbers>
 
 #include "ui/Glow.h"
@@ -45,7 +47,7 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = rc.ana[which].band[j].load(std::memory_order_relaxed);
 
     const double now = this->now();
-    timeDependent_ = true;  // the petals sway with the clock
+    dependsOnTime(kDial);  // the petals sway with the clock
     constexpr double r0 = 79;
     constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
     double sumM = 0;
@@ -90,19 +92,23 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
             ++count;
         }
     }
-    if (count == 0) {
+    GlowCache& cache = *kit_->glows;
+    const Rect bounds = around(c, 102);
+    // The widest glow (blur 14) reaches farthest.
+    if (count == 0 || !cache.visible(cr, 14, bounds)) {
+        if (count > 0) cache.skipMasks(3);
         cairo_new_path(cr);
         return;
     }
     // The petals are thinner than a pixel: flattened once, rasterized once
     // into a coverage mask that all three fills paint through, and once more
-    // (at a lower resolution) for each of the two halos.
+    // for the wide halo at a lower resolution; the narrow halo's shape is
+    // the coverage scaled, where it has the same resolution.
     cairo_save(cr);
     cairo_set_tolerance(cr, 0.25);
     cairo_path_t* path = cairo_copy_path_flat(cr);
     cairo_restore(cr);
     cairo_new_path(cr);
-    const Rect bounds = around(c, 102);
     const double whiteA = (sumM / count) * 0.5 + 0.45;
     auto fill = [&](double alpha) {
         return [&, alpha](cairo_t* g) {
@@ -112,13 +118,12 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
             cairo_fill(g);
         };
     };
-    GlowCache& cache = *kit_->glows;
     paintGlow(cr, cache.mask(cr, 14, bounds, fill(0.35), {}), hex(col, 0.8));
     GlowMask cover = cache.mask(cr, 0, bounds, fill(1), {});
     cairo_surface_reference(cover.surface);
     paintGlow(cr, cover, hex(col, 0.35));
     // The white fill twice, each over the same halo.
-    const GlowMask& halo = cache.mask(cr, 7, bounds, fill(whiteA), {});
+    const GlowMask& halo = cache.maskScaled(cr, 7, bounds, fill(whiteA), cover, whiteA);
     for (int n = 0; n < 2; ++n) {
         paintGlow(cr, halo, hex(col, 1));
         paintGlow(cr, cover, white(whiteA));
@@ -155,20 +160,22 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     cairo_clip(cr);
     cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
     cairo_paint(cr);
-    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y, 0, c.x, c.y, 78 * kSqrt2);
-    cairo_pattern_add_color_stop_rgba(g, 0.69, 1, 1, 1, 0.035);
-    cairo_pattern_add_color_stop_rgba(g, 0.78, 1, 1, 1, 0.01);
-    cairo_pattern_add_color_stop_rgba(g, 0.9, 1, 1, 1, 0.02);
-    cairo_pattern_add_color_stop_rgba(g, 1.0, 1, 1, 1, 0.07);
-    cairo_set_source(cr, g);
-    cairo_paint(cr);
-    cairo_pattern_destroy(g);
-    g = cairo_pattern_create_radial(c.x - 26, c.y - 46, 0, c.x - 26, c.y - 46, 100);
-    cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, 0.045);
-    cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
-    cairo_set_source(cr, g);
-    cairo_paint(cr);
-    cairo_pattern_destroy(g);
+    // The ring's gradients never change: evaluated once per size. (Not the
+    // disc's: through the disc's own outline, cairo composites an image by
+    // another route than a gradient, a level off at its edge.)
+    GlowCache& cache = *kit_->glows;
+    auto radial = [](Point from, double r, std::vector<std::pair<double, double>> stops) {
+        return [from, r, stops](cairo_t* lc) {
+            cairo_pattern_t* p = cairo_pattern_create_radial(from.x, from.y, 0, from.x, from.y, r);
+            for (auto [at, alpha] : stops) cairo_pattern_add_color_stop_rgba(p, at, 1, 1, 1, alpha);
+            cairo_set_source(lc, p);
+            cairo_paint(lc);
+            cairo_pattern_destroy(p);
+        };
+    };
+    cache.paintLayer(cr, around(c, 78), radial(c, 78 * kSqrt2, {{0.69, 0.035}, {0.78, 0.01}, {0.9, 0.02}, {1.0, 0.07}}),
+                     "dial|ring|shade");
+    cache.paintLayer(cr, around(c, 78), radial({c.x - 26, c.y - 46}, 100, {{0, 0.045}, {1, 0}}), "dial|ring|light");
     cairo_restore(cr);
 
     // Rim, with a soft white glow; the shape never changes.
@@ -211,7 +218,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
 
     // Inner disc: dark radial body, a glow of the side colour rising from
     // below, and the glowing outline.
-    g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
+    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
     cairo_pattern_add_color_stop_rgb(g, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
     cairo_pattern_add_color_stop_rgb(g, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
     circle(cr, c, 54);
@@ -275,7 +282,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         float& hold = _v2Hold[ch];
         if (now - _v2HoldAt < 0.3) {
             hold = -90;
-            timeDependent_ = true;  // the hold comes back 0.3 s after the change
+            dependsOnTime(kDial);  // the hold comes back 0.3 s after the change
         } else if (hold > db) {
             hold = static_cast<float>(std::max(hold - 0.6, db));
             // Once it reads "–∞" it would read so all the way down: it goes

@@ -4,9 +4,15 @@
 // and that frame neither moved the view's state on nor depended on the
 // clock, drawing again would give the same pixels.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "ui/Glow.h"
 #include "ui/QRVLPremView.h"
+#include "ui/ScaleView.h"
 
 namespace qrvl {
 
@@ -60,21 +66,29 @@ private:
 // would not redraw when only that field changes: the size catches it (on
 // 64-bit Linux, where the program is built).
 static_assert(sizeof(void*) != 8 || sizeof(RefClient) == 2032,
-              "the record changed: add the new fields to frameDigest(), then update this size");
+              "the record changed: add the new fields to regionDigests(), then update this size");
 
-std::uint64_t QRVLPremView::frameDigest() const {
+QRVLPremView::Digests QRVLPremView::regionDigests() const {
     const RefClient& c = *_c;
-    Digest d;
+    std::array<Digest, kRegions> r;
+    Digest& d = r[kWhole];
     // Everything of the record a frame may show. `publishedAt` moves on
     // every publication; what the frame makes of it is whether it is fresh.
+    // What moves while music plays goes to the parts that show it.
     d.add(fresh());
-    d.add(c.aPos), d.add(c.aPlaying), d.add(c.aPosKnown), d.add(c.lit), d.add(c.airSide);
-    d.add(c.refPos), d.add(c.refLen), d.add(c.refPlaying), d.add(c.pressSeq), d.add(c.pressSide);
+    for (Region g : {kDial, kTileA}) r[g].add(c.aPos), r[g].add(c.aPosKnown);
+    r[kDial].add(c.refPos), r[kDial].add(c.aPeak), r[kDial].add(c.refLevel), r[kDial].add(c.dawMeter);
+    r[kTileB].add(c.slotPos[0]), r[kTileC].add(c.slotPos[1]);
+    for (int i = 0; i < 3; ++i) r[kTileA + i].add(c.lufs[i]);
+    for (Region g : {kDial, kAnaBar, kAnalysis})
+        for (const RefClient::Ana& a : c.ana) r[g].add(a);
+    // The banner asks only whether the reference is silent.
+    r[kCapture].add(c.refLevel.load() < 0.00001f);
+    d.add(c.aPlaying), d.add(c.lit), d.add(c.airSide);
+    d.add(c.refLen), d.add(c.refPlaying), d.add(c.pressSeq), d.add(c.pressSide);
     d.add(c.mono), d.add(c.blind), d.add(c.refDb), d.add(c.refBand), d.add(c.mixDb), d.add(c.mixBand);
-    d.add(c.linkUp), d.add(c.noPlugin), d.add(c.aDur), d.add(c.slotPos), d.add(c.slotLen);
-    d.add(c.seekSide), d.add(c.seekTo), d.add(c.standalone), d.add(c.aPeak), d.add(c.refLevel);
-    d.add(c.dawMeter), d.add(c.lufs);
-    for (const RefClient::Ana& a : c.ana) d.add(a);
+    d.add(c.linkUp), d.add(c.noPlugin), d.add(c.aDur), d.add(c.slotLen);
+    d.add(c.seekSide), d.add(c.seekTo), d.add(c.standalone);
     d.add(c.anaRef), d.add(c.chan), d.add(c.band), d.add(c.syncLead), d.add(c.matchOn), d.add(c.autoOn);
     d.add(c.capBlocked), d.add(c.appBuild), d.add(c.linkConnects.load() == 0);
     // The link's counters move with every line; only the diagnostics show them.
@@ -92,19 +106,212 @@ std::uint64_t QRVLPremView::frameDigest() const {
     }
     // The view's own state, as the frames and the pointer leave it.
     d.add(frameW_), d.add(frameH_), d.add(anaOpen()), d.add(flashShown()), d.add(hostName()), d.add(inWindow_);
-    d.add(_dawPeak), d.add(_silentSince), d.add(_why), d.add(_anaShown), d.add(_anaOn), d.add(_drag);
-    d.add(_dragFrac), d.add(_dawSpan), d.add(_menuUp), d.add(_menuAt), d.add(_loopAnchor), d.add(_loopSaveA);
+    r[kTileA].add(_dawPeak), r[kTileA].add(_dawSpan);
+    r[kCapture].add(_silentSince), r[kCapture].add(_why);
+    d.add(_anaShown), d.add(_anaOn), d.add(_drag);
+    d.add(_dragFrac), d.add(_menuUp), d.add(_menuAt), d.add(_loopAnchor), d.add(_loopSaveA);
     d.add(_loopSaveB), d.add(_loopDownX), d.add(_loopMoved), d.add(_loopInside), d.add(_gripDown), d.add(_gripW);
-    d.add(_v2Lvl), d.add(_v2Hold), d.add(_v2HoldSide), d.add(_v2HoldAt), d.add(_lPos), d.add(_lAt);
-    d.add(_openTried), d.add(_lBusy), d.add(lastOpenFailed_);
+    r[kDial].add(_v2Lvl), r[kDial].add(_v2Hold), r[kDial].add(_v2HoldSide), r[kDial].add(_v2HoldAt);
+    d.add(_lPos), d.add(_lAt), d.add(_openTried), d.add(_lBusy), d.add(lastOpenFailed_);
+    Digests out;
+    for (int i = 0; i < kRegions; ++i) out[i] = r[i].value();
+    return out;
+}
+
+std::uint64_t QRVLPremView::fold(const Digests& regions) {
+    Digest d;
+    d.add(regions);
     return d.value();
 }
+
+std::uint64_t QRVLPremView::frameDigest() const { return fold(regionDigests()); }
 
 bool QRVLPremView::frameDue() const {
     // On its own the view reads its reference from a script queue and a
     // settings file as it draws: always drawn.
     if (!frameSettled_ || _c->standalone.load()) return true;
     return frameDigest() != lastDigest_;
+}
+
+}  // namespace qrvl
+
+namespace qrvl {
+
+namespace {
+
+constexpr unsigned kAllRegions = (1u << QRVLPremView::kRegions) - 1;
+
+// The device pixels a rectangle in cr's user units covers, whole pixels.
+PixelRect deviceBox(cairo_t* cr, ui::Rect r) {
+    double xs[4] = {r.x, r.x + r.w, r.x, r.x + r.w}, ys[4] = {r.y, r.y, r.y + r.h, r.y + r.h};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+    }
+    PixelRect p;
+    p.x = static_cast<int>(std::floor(x0));
+    p.y = static_cast<int>(std::floor(y0));
+    p.w = static_cast<int>(std::ceil(x1)) - p.x;
+    p.h = static_cast<int>(std::ceil(y1)) - p.y;
+    return p;
+}
+
+PixelRect intersect(PixelRect a, PixelRect b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+    return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
+}  // namespace
+
+ui::Rect QRVLPremView::regionRect(int region) const {
+    // Each part's fast-moving drawing with what its glows spread (a blur of
+    // b units spreads 1.5 b and a few pixels), in view coordinates (the
+    // content sits 12 units down). A shape that cairo strokes partly inside
+    // a clip comes out a level off in a pixel or two, so no edge of these
+    // rectangles crosses a stroked outline: they take in whole boxes.
+    const bool open = anaOpen();
+    // The tools box and the analyzer bar with the banner over them (closed),
+    // the analysis panel with the banner over it (open). Both reach down to
+    // the bottom, where a plugin view has its grip.
+    const ui::Rect lower {12, 308, 596, 148}, panel {0, 404, ui::kDesignWidth, 190};
+    switch (region) {
+    case kDial:
+        // The petals reach 102 units from the centre, their glow 27 more.
+        return {_dialC.x - 131, 19, 262, 262};
+    case kTileA:
+    case kTileB:
+    case kTileC:
+        // The row of tiles from their loudness readouts (just under the
+        // source boxes) down to the sliders' times; on the left it stops
+        // short of the petals' glow, so that the petals are drawn in the
+        // dial's pass alone.
+        return {243, 88, 369, 182};
+    case kAnaBar:
+        // The small spectrum inside the bar's box; under the banner (which
+        // covers the top of a closed analyzer's bar) the whole lower part.
+        if (bannerShown_ && !open) return lower;
+        return {26, (open ? 654 : 392) + 22.0, 90, 32};
+    case kAnalysis:
+        return open ? panel : ui::Rect {};
+    case kCapture:
+        return open ? panel : lower;
+    default:
+        return {0, 0, ui::kDesignWidth, designHeight()};
+    }
+}
+
+void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& changed) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const Digests now = regionDigests();
+    unsigned dirty = 0;
+    // On its own the view reads its reference as it draws: always drawn whole.
+    if (full || !retained_.valid || !sameMatrix(m, retained_.matrix) || _c->standalone.load()) dirty = kAllRegions;
+    // The parts' rectangles allow for glows as they spread from the smallest
+    // scale the view is given (0.6) up; a smaller window is drawn whole.
+    if (std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)) < 0.6) dirty = kAllRegions;
+    for (int r = 0; r < kRegions; ++r)
+        if ((retained_.unsettled >> r & 1u) || now[r] != retained_.after[r]) dirty |= 1u << r;
+    // While a menu is shown it lies over every part: drawn whole.
+    if (_c->menu().slot >= 0) dirty = kAllRegions;
+    if (!dirty) return;
+
+    const PixelRect bounds = ScaleView::frameBounds(cr, ui::kDesignWidth, designHeight());
+    std::vector<PixelRect> rects;
+    if (dirty & 1u) {
+        rects.push_back(bounds);
+    } else {
+        for (int r = 1; r < kRegions; ++r) {
+            if (!(dirty >> r & 1u)) continue;
+            const PixelRect p = intersect(deviceBox(cr, regionRect(r)), bounds);
+            if (p.w > 0) rects.push_back(p);
+        }
+    }
+
+    // Rectangles that lie close together or mostly overlap are drawn as one;
+    // when they cover most of the frame, every pass would cost about what
+    // the whole frame costs: it is drawn whole.
+    auto area = [](const PixelRect& p) { return static_cast<long>(p.w) * p.h; };
+    if (rects.size() > 1) {
+        cairo_region_t* region = cairo_region_create();
+        for (const PixelRect& p : rects) {
+            const cairo_rectangle_int_t r {p.x, p.y, p.w, p.h};
+            cairo_region_union_rectangle(region, &r);
+        }
+        long covered = 0;
+        for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, i, &r);
+            covered += static_cast<long>(r.width) * r.height;
+        }
+        cairo_region_destroy(region);
+        if (covered * 2 >= area(bounds)) rects = {bounds};
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; ++i)
+            for (size_t j = i + 1; j < rects.size() && !merged; ++j) {
+                const PixelRect a = rects[i], b = rects[j];
+                const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+                const PixelRect box {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+                if (area(box) * 4 <= (area(a) + area(b) - area(intersect(a, b))) * 5) {
+                    rects[i] = box;
+                    rects.erase(rects.begin() + static_cast<long>(j));
+                    merged = true;
+                }
+            }
+    }
+
+    // Inside each rectangle the frame is drawn as a whole frame would be:
+    // the window's background, then everything in the frame's order, which
+    // the clip keeps to the rectangle. One rectangle at a time: through a
+    // clip of several, cairo fills some shapes by another route, and their
+    // pixels differ from a whole frame's by a level here and there. Each
+    // pass starts from the state the frame found, so the frame moves it on
+    // once.
+    const auto dawPeak = _dawPeak, v2Lvl = _v2Lvl, v2HoldAt = _v2HoldAt, silentSince = _silentSince;
+    const auto v2Hold = _v2Hold;
+    const auto anaShown = _anaShown;
+    const int v2HoldSide = _v2HoldSide, why = _why;
+    drawnBefore_ = now;
+    const bool diagBefore = diagShown_;
+    inPasses_ = true;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        kit_->glows->beginPass(i == 0);
+        if (i > 0) {
+            _dawPeak = dawPeak, _v2Lvl = v2Lvl, _v2HoldAt = v2HoldAt, _silentSince = silentSince;
+            _v2Hold = v2Hold, _anaShown = anaShown, _v2HoldSide = v2HoldSide, _why = why;
+        }
+        const PixelRect& p = rects[i];
+        cairo_save(cr);
+        ScaleView::clipAndClear(cr, p);
+        if (dirty & 1u)
+            kit_->damage.all();
+        else
+            kit_->damage.only({p}, cairo_get_target(cr));
+        drawRect(cr);
+        kit_->damage.all();
+        cairo_restore(cr);
+    }
+    inPasses_ = false;
+    kit_->glows->endFrame();
+    kit_->glows->endPasses();
+    frameDrawn(diagBefore);
+
+    changed.insert(changed.end(), rects.begin(), rects.end());
+    retained_.valid = true;
+    retained_.after = drawnAfter_;
+    retained_.matrix = m;
+    retained_.unsettled = timeDependent_;
+    for (int r = 0; r < kRegions; ++r)
+        if (drawnBefore_[r] != drawnAfter_[r]) retained_.unsettled |= 1u << r;
 }
 
 }  // namespace qrvl

@@ -46,10 +46,14 @@ void QRVLPremView::drawSources(cairo_t* cr) {
     const bool hidden = display_.hidden;
     const int current = display_.side;
     static const char* const letters[3] = {"A", "B", "C"};
+    bool pickable[3];
+    for (int i = 0; i < 3; ++i) {
+        pickable[i] = !hidden && (i != 0 || c.noPlugin.load()) && canPick();
+        _pickRect[i] = pickable[i] ? sourceBox(i) : Rect {};
+    }
+    if (!kit_->damage.touches(cr, {sourceBox(0).x, 58, sourceBox(2).x + kTileW - sourceBox(0).x, 28})) return;
     for (int i = 0; i < 3; ++i) {
         const Rect r = sourceBox(i);
-        const bool pickable = !hidden && (i != 0 || c.noPlugin.load()) && canPick();
-        _pickRect[i] = pickable ? r : Rect {};
         std::string name;
         if (i == 0)
             name = c.linkUp.load() == -1 ? std::string() : c.slotNameAt(2);
@@ -63,8 +67,8 @@ void QRVLPremView::drawSources(cairo_t* cr) {
         else if (i == 0)
             label = host.empty() ? "Your DAW" : host;
         else
-            label = pickable ? "Choose" : "Reference";
-        const bool emptySlot = i != 0 && !hidden && name.empty() && pickable;
+            label = pickable[i] ? "Choose" : "Reference";
+        const bool emptySlot = i != 0 && !hidden && name.empty() && pickable[i];
 
         const Rect box = r.inset(0.5);
         fillRounded(cr, box, 7, pal::tileFill);
@@ -84,9 +88,9 @@ void QRVLPremView::drawSources(cairo_t* cr) {
         const double lh = t.height(letters[i], la);
         t.drawCentred(cr, letters[i], badge.x + badge.w / 2, badge.y + (badge.h - lh) / 2, la);
 
-        const Rect text {r.x + 27, r.y + 7, r.w - 27 - (pickable ? 16 : 6), 15};
+        const Rect text {r.x + 27, r.y + 7, r.w - 27 - (pickable[i] ? 16 : 6), 15};
         t.drawLine(cr, label, text, sys(10.5, Weight::Semibold), white(emptySlot ? 0.75 : 0.9), false);
-        if (pickable) t.draw(cr, "\u25be", r.x + r.w - 13, r.y + 6.5, {sys(10), white(0.45), 0});
+        if (pickable[i]) t.draw(cr, "\u25be", r.x + r.w - 13, r.y + 6.5, {sys(10), white(0.45), 0});
     }
 }
 
@@ -94,6 +98,7 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     RefClient& c = *_c;
     Text& t = kit_->text;
     _capRect = {};
+    bannerShown_ = false;
     const int lit = c.lit.load();
     const int code = c.capBlocked.load();
     const bool standalone = c.standalone.load();
@@ -112,7 +117,7 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     // Six seconds of continuous trouble before anything shows: a reference
     // that is just starting is often silent for a moment.
     if (!noServer && now - _silentSince <= 6 && !std::getenv("QRVL_SNAPWHY")) {
-        timeDependent_ = true;  // the banner shows once the six seconds are up
+        dependsOnTime(kCapture);  // the banner shows once the six seconds are up
         return;
     }
 
@@ -129,6 +134,7 @@ void QRVLPremView::drawCapture(cairo_t* cr) {
     }
     const double y = anaOpen() ? 422 : 298;
 
+    bannerShown_ = true;
     if (why == 0) {
         _why = 14;
         // Under the blind test neither line may give the source away.
@@ -166,7 +172,7 @@ void QRVLPremView::drawDiagnostics(cairo_t* cr, Rect button) {
     RefClient& c = *_c;
     diagShown_ = true;
     // The copies found running are looked up anew for every frame.
-    timeDependent_ = true;
+    dependsOnTime(kWhole);
     std::string running;
     if (actions_) {
         for (const ViewActions::Copy& copy : actions_->runningCopies()) {

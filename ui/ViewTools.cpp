@@ -36,6 +36,32 @@ std::string abxKeysHint(const std::string& keys) {
 void QRVLPremView::drawTools(cairo_t* cr) {
     RefClient& c = *_c;
     Text& t = kit_->text;
+    for (int i = 0; i < 4; ++i) _toolRect[i] = {22.0 + 145 * i, 324, 141, 56};
+    if (anaOpen()) {
+        _listenRect = {22, 612, 256, 30};
+        _bandRect = {290, 612, 196, 30};
+        _toolRect[4] = {498, 607, 100, 40};
+    } else {
+        _listenRect = {};
+        _bandRect = {};
+        _toolRect[4] = {};
+    }
+    // Only the pixels of the frame being drawn: the panel may be left out.
+    if (kit_->damage.touches(cr, {0, 292, kDesignWidth, 100})) drawToolTiles(cr);
+    if (anaOpen() && kit_->damage.touches(cr, {0, 582, kDesignWidth, 72})) {
+        fillRect(cr, {0, 582, kDesignWidth, 1}, pal::divider);
+        sectionTitle(t, cr, "LISTEN", {22, 594, 80, 12});
+        sectionTitle(t, cr, "BAND", {290, 594, 80, 12});
+        const std::uint32_t on = display_.colour;
+        segBar(cr, _listenRect, kListen, 5, listenSelected(c.chan.load(), c.mono.load()), on);
+        segBar(cr, _bandRect, kBand, 4, c.band.load(), on);
+        toolTile(cr, _toolRect[4], "square.and.arrow.down", "Note", "Levels", on, false);
+    }
+}
+
+void QRVLPremView::drawToolTiles(cairo_t* cr) {
+    RefClient& c = *_c;
+    Text& t = kit_->text;
     fillRect(cr, {0, 292, kDesignWidth, 1}, pal::divider);
     sectionTitle(t, cr, "TOOLS", {22, 304, 80, 12});
 
@@ -64,7 +90,6 @@ void QRVLPremView::drawTools(cairo_t* cr) {
     fillRounded(cr, box, 12, pal::darkBox);
     strokeRounded(cr, box, 12, 1, pal::outline);
 
-    for (int i = 0; i < 4; ++i) _toolRect[i] = {22.0 + 145 * i, 324, 141, 56};
     const int lead = c.syncLead.load();
     const bool hidden = display_.hidden;
     std::string match = c.get(&RefClient::matchText);
@@ -90,22 +115,6 @@ void QRVLPremView::drawTools(cairo_t* cr) {
     toolTile(cr, _toolRect[2], "eye.slash", hidden ? "Reveal" : "Blind Test",
              hidden ? "Show the names" : "Hide the names", on, hidden);
     toolTile(cr, _toolRect[3], "repeat", "Auto A/B", "Every 5 seconds", on, c.autoOn.load());
-    }
-
-    if (anaOpen()) {
-        fillRect(cr, {0, 582, kDesignWidth, 1}, pal::divider);
-        sectionTitle(t, cr, "LISTEN", {22, 594, 80, 12});
-        sectionTitle(t, cr, "BAND", {290, 594, 80, 12});
-        _listenRect = {22, 612, 256, 30};
-        _bandRect = {290, 612, 196, 30};
-        _toolRect[4] = {498, 607, 100, 40};
-        segBar(cr, _listenRect, kListen, 5, listenSelected(c.chan.load(), c.mono.load()), on);
-        segBar(cr, _bandRect, kBand, 4, c.band.load(), on);
-        toolTile(cr, _toolRect[4], "square.and.arrow.down", "Note", "Levels", on, false);
-    } else {
-        _listenRect = {};
-        _bandRect = {};
-        _toolRect[4] = {};
     }
 }
 
@@ -232,7 +241,7 @@ void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba co
         cairo_pattern_destroy(gr);
     }
     const Rect bounds {xs[0] - 2, top - 2, xs[63] - xs[0] + 4, bottom - top + 4};
-    Glow(cr, *kit_->glows, withAlpha(colour, 1), 10, bounds, [&](cairo_t* g) {
+    auto stroke = [&](cairo_t* g) {
         build(g);
         cairo_set_line_width(g, 2);
         cairo_set_line_join(g, CAIRO_LINE_JOIN_ROUND);
@@ -241,7 +250,13 @@ void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba co
         cairo_stroke(g);
         cairo_set_line_join(g, CAIRO_LINE_JOIN_MITER);
         cairo_set_line_cap(g, CAIRO_LINE_CAP_BUTT);
-    });
+    };
+    // The curve is the bands' values: named by them, a curve that did not
+    // move is not drawn into a mask again.
+    std::string key = "curve|";
+    key.append(reinterpret_cast<const char*>(r.band.data()), sizeof r.band);
+    paintGlow(cr, kit_->glows->maskBrief(cr, 10, bounds, stroke, key), withAlpha(colour, 1));
+    stroke(cr);
 }
 
 void QRVLPremView::drawAnalysis(cairo_t* cr) {

@@ -12,6 +12,7 @@ struct GLibMainLoop::Entry {
     TimerId id;
     Task task;
     bool repeat;
+    bool running = false;  // a watch's task is in progress
 };
 
 GLibMainLoop::~GLibMainLoop() {
@@ -40,19 +41,31 @@ int GLibMainLoop::fire(void* data) {
 }
 
 int GLibMainLoop::fireWatch(int, unsigned, void* data) {
-    static_cast<Entry*>(data)->task();
+    auto* e = static_cast<Entry*>(data);
+    // Only reached from a nested main loop inside the task itself: the
+    // socket is read once the outer run returns.
+    if (e->running) return G_SOURCE_CONTINUE;
+    e->running = true;
+    e->task();
+    e->running = false;
     return G_SOURCE_CONTINUE;
 }
 
 MainLoop::TimerId GLibMainLoop::watchReadable(int fd, Task task) {
     if (fd < 0) return 0;
     auto* e = new Entry {this, 0, std::move(task), true};
+    GSource* source = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GLibMainLoop::fireWatch)),
+                          e, &GLibMainLoop::release);
+    // GLib takes a non-recursive source's descriptors out of the poll set
+    // while it dispatches and puts them back afterwards, and each of those
+    // changes wakes the loop once more: two extra loop runs for every line a
+    // plugin sends. fireWatch keeps the task from running inside itself.
+    g_source_set_can_recurse(source, TRUE);
     std::lock_guard<std::mutex> g(mutex_);
     e->id = next_++;
-    guint source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                      reinterpret_cast<GUnixFDSourceFunc>(&GLibMainLoop::fireWatch), e,
-                                      &GLibMainLoop::release);
-    sources_[e->id] = source;
+    sources_[e->id] = g_source_attach(source, nullptr);
+    g_source_unref(source);
     return e->id;
 }
 

@@ -63,7 +63,9 @@ TEST(BackgroundSwitch, OnlyTheExactArgumentAfterTheProgramNameCounts) {
         EXPECT_EQ(QRVLHasBackgroundSwitch(static_cast<int>(c.argv.size()), c.argv.data()), c.helper) << c.argv.back();
 }
 
-TEST_F(Lifecycle, LaunchBuildsTheRecordStartsTheLinkAndInstallsThreeTimers) {
+// The reference poll joins them once the window shows a player application
+// (see the polling tests): at launch both slots are empty.
+TEST_F(Lifecycle, LaunchBuildsTheRecordStartsTheLinkAndInstallsThePumpAndThePublisher) {
     AppDelegate d({clock, loop, shell}, anyPort());
     d.applicationDidFinishLaunching();
     ASSERT_TRUE(d._ui);
@@ -72,7 +74,7 @@ TEST_F(Lifecycle, LaunchBuildsTheRecordStartsTheLinkAndInstallsThreeTimers) {
     EXPECT_EQ(d.portAttemptsMade(), 1);
     std::vector<double> periods = loop.periods();
     std::sort(periods.begin(), periods.end());
-    EXPECT_EQ(periods, (std::vector<double> {0.02, 0.04, 0.25}));
+    EXPECT_EQ(periods, (std::vector<double> {0.02, 0.04}));
     EXPECT_EQ(shell.calls.front(), "buildWindow");
     EXPECT_TRUE(shell.visible);
     EXPECT_EQ(d._startedAt, clock.now());

@@ -154,6 +154,42 @@ TEST_F(Link, EveryStatusLineGetsTheFullStateWithNamesAndTitlesOnTheSharedCounter
     EXPECT_EQ(kinds(q.lines()), withK);
 }
 
+// The answer leaves in one send (one record on a packet socket), every line
+// of it ended by its newline, the names and titles included; the source menu
+// is still a send of its own.
+TEST_F(Link, AnAnswerLeavesInOneSendWithEveryLineEnded) {
+    giveFile(B());
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv), 0);
+    auto records = [&] {
+        std::vector<std::string> out;
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(sv[1], buf, sizeof buf, 0)) > 0;) out.emplace_back(buf, std::size_t(n));
+        return out;
+    };
+    d->_titleTick = 9;
+    for (int i = 0; i < 2; ++i) {  // plain, then with the K line
+        line(sv[0], "P 0 0 0");
+        std::vector<std::string> got = records();
+        ASSERT_EQ(got.size(), 1u);
+        const std::string& r = got[0];
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back(), '\n');
+        std::vector<std::string> lines;
+        std::istringstream in(r);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_EQ(lines.size(), i == 0 ? 11u : 12u);
+        EXPECT_EQ(lines[0].rfind("S 0 ", 0), 0u);
+        EXPECT_EQ(lines.back().substr(0, 1), i == 0 ? "Y" : "K");
+    }
+    line(sv[0], "X menu 1");
+    std::vector<std::string> menu = records();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].rfind("O 1 ", 0), 0u);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
 TEST_F(Link, WithAOnAirTheReferenceFieldsDescribeSlotBWithoutItsTransport) {
     players.apps.add(kSpotify, "Spotify");
     B().chooseApp(kSpotify);

@@ -73,6 +73,39 @@ protected:
     MemoryPreferences prefs;
 };
 
+// The poll's timer runs only while the window shows a player application:
+// it reads every 0.25 s from then on, and stops when the shown slot holds a
+// file or nothing, or the side shows the other slot.
+TEST_F(Polling, ThePollRunsOnlyWhileAnApplicationIsShown) {
+    const std::size_t idle = loop.timerCount();
+    d->refresh();
+    EXPECT_EQ(loop.timerCount(), idle) << "nothing shown, nothing to read";
+    auto reads = [&] {
+        InstalledPlayers::drain();
+        loop.runPosted();
+        return B().polledAt;
+    };
+    giveApp(B(), "org.example.player");
+    d->refresh();
+    EXPECT_EQ(loop.timerCount(), idle + 1);
+    const double start = clock.now();
+    loop.advance(0.26);
+    const double first = reads();
+    EXPECT_GE(first, start + 0.25);
+    loop.advance(0.25);
+    EXPECT_GE(reads(), first + 0.25) << "read again a period later";
+    d->_side = 2;  // C shows, and holds nothing
+    d->refresh();
+    EXPECT_EQ(loop.timerCount(), idle);
+    d->_side = 1;
+    d->refresh();
+    EXPECT_EQ(loop.timerCount(), idle + 1);
+    reads();
+    giveFile(B());
+    d->refresh();
+    EXPECT_EQ(loop.timerCount(), idle);
+}
+
 TEST_F(Polling, AnApplicationsLoopIsEnforcedByItsReads) {
     const std::string b = "org.example.One";
     giveApp(B(), b);

@@ -266,6 +266,39 @@ TEST_F(Framing, ClosingTheMiddleOfThreePeersDoesNotSkipTheThird) {
     EXPECT_EQ(srv.conns.size(), 2u);
 }
 
+// A readable connection is served alone: the others keep their bytes for
+// their own run, nothing is accepted, and a hang-up still closes it.
+TEST_F(Framing, ServingOneConnectionLeavesTheOthersAndTheListenerAlone) {
+    int a = connectClient(), b = connectClient();
+    int fdA = srv.conns[0].fd, fdB = srv.conns[1].fd;
+    write(a, "T 1\n");
+    write(b, "T 2\n");
+    waitReadable(0);
+    waitReadable(1);
+    int late = test::connectLoopback(srv.boundPort());
+    ASSERT_GE(late, 0);
+    clients.push_back(late);
+    auto serve = [this](int fd) {
+        srv.serve(fd, [this](int from, const char* line, std::size_t len) { seen.push_back({from, std::string(line, len)}); });
+    };
+    serve(fdB);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].fd, fdB);
+    EXPECT_EQ(seen[0].line, "T 2");
+    EXPECT_EQ(srv.conns.size(), 2u);  // the waiting connection is not accepted here
+    serve(12345);                      // unknown: nothing happens
+    serve(fdA);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].line, "T 1");
+    ::shutdown(b, SHUT_RDWR);
+    waitReadable(1);
+    serve(fdB);
+    ASSERT_EQ(srv.conns.size(), 1u);
+    EXPECT_EQ(srv.conns[0].fd, fdA);
+    pumpOnce();  // a full run accepts what waits
+    EXPECT_EQ(srv.conns.size(), 2u);
+}
+
 TEST_F(Framing, BinaryGarbageAndLineFloodsStayBoundedAndOpen) {
     int c = connectClient();
     std::string junk;

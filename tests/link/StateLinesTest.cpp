@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+
 #include "link/StateLines.h"
 
 namespace qrvl {
@@ -53,6 +61,45 @@ TEST(StateLines, WideBandValuesStopAtTheBufferEdge) {
     std::string y = RefLineY(1, 0, a);
     EXPECT_LE(y.size(), kYBuffer - 1);
     EXPECT_GE(y.size(), kYBuffer - 8);
+}
+
+// The analysis line as printf writes it, for every kind of value and every
+// buffer size: the numbers the link carries are printf's.
+TEST(StateLines, TheAnalysisLineIsWhatPrintfWrites) {
+    auto printfY = [](char* buf, std::size_t size, int side, int isRef, const RefClient::AnaValues& a) {
+        int n = std::snprintf(buf, size, "Y %d %d %.1f %.1f %.1f %.1f %.1f", side, isRef, a.value[0], a.value[1],
+                              a.value[2], a.value[3], a.value[4]);
+        std::size_t len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
+        for (int i = 0; i < RefClient::kBands && size > 8 && len < size - 8; ++i) {
+            float v = a.band[i] < -200.0f ? -200.0f : a.band[i];
+            int k = std::snprintf(buf + len, size - len, " %.0f", v);
+            if (k > 0) len = std::min(len + static_cast<std::size_t>(k), size - 1);
+        }
+        return len;
+    };
+    // Ties go to even, the sign of zero shows, and these come out as words.
+    const float special[] = {0.5f,  1.5f,  2.5f,  -0.5f, -2.5f,  0.25f,  -0.25f, 0.05f, 0.15f, -0.0f, 0.0f, -0.4f,
+                             -199.5f, -200.5f, 1e30f, -3.0e38f, std::nanf(""), -std::nanf(""), INFINITY, -INFINITY};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> level(-260.0f, 30.0f), wide(-1e7f, 1e7f);
+    for (int round = 0; round < 40; ++round) {
+        RefClient::AnaValues a;
+        for (int i = 0; i < RefClient::kSummary; ++i)
+            a.value[i] = round < 4 ? special[(round * 5 + i) % std::size(special)] : level(rng);
+        for (int i = 0; i < RefClient::kBands; ++i)
+            a.band[i] = round % 3 == 0 ? special[(i + round) % std::size(special)] : round % 3 == 1 ? level(rng) : wide(rng);
+        for (std::size_t size : {kYBuffer, std::size_t(1), std::size_t(2), std::size_t(9), std::size_t(30),
+                                 std::size_t(61), std::size_t(200)}) {
+            char want[kYBuffer], got[kYBuffer];
+            std::memset(got, 'x', sizeof got);
+            std::size_t n = printfY(want, size, 2, round % 2, a);
+            ASSERT_EQ(RefFormatY(got, size, 2, round % 2, a), n) << "round " << round << ", size " << size;
+            EXPECT_EQ(std::string(got, n + 1), std::string(want, n + 1)) << "round " << round << ", size " << size;
+        }
+    }
+    char none[1] = {'x'};
+    EXPECT_EQ(RefFormatY(none, 0, 1, 0, RefClient::AnaValues {}), 0u);
+    EXPECT_EQ(none[0], 'x');
 }
 
 TEST(StateLines, LongTextsAreCutAtTheirByteLimitsEvenInsideACharacter) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,37 @@ TEST(GLibMainLoop, WatchFiresOnReadabilityAndHangUpUntilCancelled) {
     EXPECT_EQ(fired, atCancel) << "a cancelled watch never fires again";
     ::close(sv[0]);
     EXPECT_EQ(loop.watchReadable(-1, [] {}), 0u);
+}
+
+// A task that runs the loop itself (as a nested dialog would) while its
+// socket is still readable is not entered again; the bytes are read by the
+// next run, and other sources still run inside it.
+TEST(GLibMainLoop, AWatchIsNotEnteredAgainFromItsOwnTask) {
+    GLibMainLoop loop;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int depth = 0, deepest = 0, fired = 0;
+    bool otherRan = false, done = false;
+    MainLoop::TimerId w = loop.watchReadable(sv[0], [&] {
+        ++fired;
+        deepest = std::max(deepest, ++depth);
+        if (fired == 1) {
+            loop.post([&] { otherRan = true; });
+            for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+        } else {
+            char b[16];
+            if (::read(sv[0], b, sizeof b) > 0) done = true;
+        }
+        --depth;
+    });
+    ASSERT_EQ(::write(sv[1], "P 1\n", 4), 4);
+    spin(done);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_TRUE(otherRan);
+    loop.cancel(w);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 TEST(GLibMainLoop, PostFromAnotherThreadRunsOnTheMainThreadInOrder) {

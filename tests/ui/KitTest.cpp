@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -203,4 +204,124 @@ TEST(Glow, StaticShapesAreBlurredOnceAndMovingOnesEveryFrame) {
     // A shape not drawn for a second is let go.
     for (int i = 0; i < 25; ++i) cache.endFrame();
     EXPECT_EQ(cache.size(), 0u);
+}
+
+// A glow whose shape is an unblurred mask's shape at a lower alpha is made by
+// scaling that mask instead of filling again: byte for byte what filling
+// gives, for thin petal-like paths at many scales, offsets and alphas.
+TEST(Glow, AMaskScaledFromTheCoverEqualsFillingAtThatAlpha) {
+    long compared = 0;
+    for (int seed = 0; seed < 24; ++seed) {
+        const double scale = 0.6 + 0.05 * (seed % 23);
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 400);
+        cairo_t* cr = cairo_create(target);
+        cairo_scale(cr, scale, scale);
+        cairo_translate(cr, 0.37 * seed, 12 + 0.61 * seed);  // letterboxed fits: fractional origins
+        // Petals as the dial draws them: 200 slivers around a circle,
+        // flattened at the dial's tolerance.
+        cairo_set_tolerance(cr, 0.25);
+        for (int i = 0; i < 200; ++i) {
+            const double th = 0.0314 * i + 0.1 * seed, r0 = 79, R = r0 + 3 + (i * 7 + seed) % 19;
+            auto at = [&](double r, double a) { return std::pair(115 + r * std::cos(a), 138 + r * std::sin(a)); };
+            auto [x0, y0] = at(r0, th - 0.0029);
+            auto [x1, y1] = at(r0 + 0.55 * (R - r0), th - 0.0026);
+            auto [x2, y2] = at(R - 0.12 * (R - r0), th - 0.0004);
+            auto [x3, y3] = at(R, th);
+            cairo_move_to(cr, x0, y0);
+            cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+            auto [x4, y4] = at(R - 0.12 * (R - r0), th + 0.0004);
+            auto [x5, y5] = at(r0 + 0.55 * (R - r0), th + 0.0026);
+            auto [x6, y6] = at(r0, th + 0.0029);
+            cairo_curve_to(cr, x4, y4, x5, y5, x6, y6);
+            cairo_close_path(cr);
+        }
+        cairo_path_t* path = cairo_copy_path_flat(cr);
+        cairo_new_path(cr);
+        const double alpha = 0.46 + 0.02 * seed;
+        auto fill = [&](double a) {
+            return [path, a](cairo_t* g) {
+                cairo_append_path(g, path);
+                cairo_set_source_rgba(g, 0, 0, 0, a);
+                cairo_fill(g);
+            };
+        };
+        const Rect bounds {13, 36, 204, 204};
+        GlowCache filled, scaled;
+        const GlowMask& want = filled.mask(cr, 7, bounds, fill(alpha), {});
+        const GlowMask& cover = scaled.mask(cr, 0, bounds, fill(1), {});
+        int refilled = 0;
+        const GlowMask& got = scaled.maskScaled(cr, 7, bounds, [&](cairo_t*) { ++refilled; }, cover, alpha);
+        EXPECT_EQ(refilled, 0);  // made from the cover, not filled
+        ASSERT_TRUE(want.surface && got.surface);
+        ASSERT_EQ(want.x, got.x);
+        ASSERT_EQ(want.y, got.y);
+        const int w = cairo_image_surface_get_width(want.surface), h = cairo_image_surface_get_height(want.surface);
+        ASSERT_EQ(cairo_image_surface_get_width(got.surface), w);
+        ASSERT_EQ(cairo_image_surface_get_height(got.surface), h);
+        const int stride = cairo_image_surface_get_stride(want.surface);
+        const unsigned char *a = cairo_image_surface_get_data(want.surface), *b = cairo_image_surface_get_data(got.surface);
+        long differ = 0, lit = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                differ += a[y * stride + x] != b[y * stride + x];
+                lit += a[y * stride + x] != 0;
+            }
+        EXPECT_EQ(differ, 0) << "scale " << scale << ", alpha " << alpha;
+        EXPECT_GT(lit, 1000);
+        compared += static_cast<long>(w) * h;
+        cairo_path_destroy(path);
+        cairo_destroy(cr);
+        cairo_surface_destroy(target);
+    }
+    EXPECT_GT(compared, 24 * 40000);
+}
+
+// A gradient painted from its layer gives the pixels of the gradient painted
+// itself, through the dial ring's clip, at many scales and origins.
+TEST(Glow, AGradientLayerPaintsAsTheGradientDoes) {
+    auto ring = [](cairo_t* cr) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, 115, 150, 78, 0, 2 * M_PI);
+        cairo_new_sub_path(cr);
+        cairo_arc_negative(cr, 115, 150, 54, 2 * M_PI, 0);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+    };
+    auto gradient = [](cairo_t* g) {
+        cairo_pattern_t* p = cairo_pattern_create_radial(115, 150, 0, 115, 150, 78 * M_SQRT2);
+        cairo_pattern_add_color_stop_rgba(p, 0.69, 1, 1, 1, 0.035);
+        cairo_pattern_add_color_stop_rgba(p, 1.0, 1, 1, 1, 0.07);
+        cairo_set_source(g, p);
+        cairo_paint(g);
+        cairo_pattern_destroy(p);
+    };
+    GlowCache cache;
+    for (int k = 0; k < 12; ++k) {
+        const double scale = 0.6 + 0.17 * k, ox = 0.29 * k, oy = 0.53 * k;
+        cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        for (cairo_surface_t* s : {want, got}) {
+            cairo_t* cr = cairo_create(s);
+            cairo_set_source_rgb(cr, 0.3, 0.1, 0.2);  // something under the ring
+            cairo_paint(cr);
+            cairo_scale(cr, scale, scale);
+            cairo_translate(cr, ox, oy);
+            ring(cr);
+            if (s == want)
+                gradient(cr);
+            else
+                cache.paintLayer(cr, {37, 72, 156, 156}, gradient, "ring");
+            cairo_destroy(cr);
+            cairo_surface_flush(s);
+        }
+        const int stride = cairo_image_surface_get_stride(want);
+        long differ = 0;
+        for (int y = 0; y < 600; ++y)
+            differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
+                                  cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+        EXPECT_EQ(differ, 0) << "scale " << scale;
+        cairo_surface_destroy(want);
+        cairo_surface_destroy(got);
+    }
+    EXPECT_EQ(cache.size(), 12u);  // one layer a scale
 }
