@@ -20,7 +20,7 @@ endfunction()
 # Unit tests are discovered one GoogleTest case each; integration tests run
 # as one ctest entry each inside the test desktop (see scripts/testdesk).
 function(qrvl_test name)
-  cmake_parse_arguments(ARG "INTEGRATION" "TIMEOUT;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "INTEGRATION" "TIMEOUT;LOCK;PROCESSORS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # qrvl_test_main gives every test program a temporary home (tests/support).
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qrvl_test_main GTest::gtest GTest::gmock)
@@ -31,6 +31,12 @@ function(qrvl_test name)
     QRVL_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  # A case that keeps the CPU busy throughout counts as that many of the
+  # parallel jobs, so that on a small machine it does not starve the cases
+  # that measure sound against the clock.
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
   endif()
   if(ARG_INTEGRATION)
     # Each case runs in a network namespace of its own (the program's link
@@ -43,10 +49,10 @@ function(qrvl_test name)
       set(lock RESOURCE_LOCK ${ARG_LOCK})
     endif()
     gtest_discover_tests(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
-      DISCOVERY_TIMEOUT 30)
+      PROCESSORS ${ARG_PROCESSORS} DISCOVERY_TIMEOUT 30)
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      DISCOVERY_TIMEOUT 30)
+      PROCESSORS ${ARG_PROCESSORS} DISCOVERY_TIMEOUT 30)
   endif()
 endfunction()
 
