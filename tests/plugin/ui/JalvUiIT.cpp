@@ -110,6 +110,15 @@ protected:
         env["QT_QPA_PLATFORM"] = "xcb";
         env["QRVL_TESTPLUGIN_DUMP"] = dump;
     }
+    // What jalv shows of the UI comes to be the view as drawn on the record.
+    void looksLikeView(Jalv& jalv, const std::string& ui, const Reference& ref) {
+        int differ = -1;
+        EXPECT_TRUE(waitUntil(5, [&] {
+            Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
+            differ = shot ? differing(shot.get(), ref.img.get()) : -1;
+            return differ >= 0 && differ <= kSamePixels;
+        })) << differ << " pixels differ from the view";
+    }
     PrivateDisplay display;
     TempHome home;
     std::map<std::string, std::string> env;
@@ -124,12 +133,7 @@ TEST_F(JalvStandInIT, InAQtHostTheUiLooksLikeTheViewAndTakesClicks) {
     ASSERT_FALSE(ui.empty()) << readFile((home.dir / "jalv.out").string());
     ASSERT_TRUE(waitUntil(5, [&] { return !readFile(dump).empty(); }));
     Reference ref(standInRecord(), 620, 456, "Jalv");
-    int differ = -1;
-    EXPECT_TRUE(waitUntil(5, [&] {
-        Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
-        differ = shot ? differing(shot.get(), ref.img.get()) : -1;
-        return differ >= 0 && differ <= kSamePixels;
-    })) << differ << " pixels differ from the view";
+    looksLikeView(jalv, ui, ref);
     auto [x, y] = Reference::centre(ref.view.view().tileRect(2));
     jalv.xdo(Jalv::at(ui, x, y) + " click 1");
     EXPECT_TRUE(waitUntil(5, [&] { return readFile(dump).rfind("1 2 2 ", 0) == 0; })) << readFile(dump);
@@ -150,12 +154,7 @@ TEST_F(JalvStandInIT, InJalvsGtkHostTheUiLooksLikeTheViewTakesClicksAndKeysAndIt
 
     // What the user sees is the view as the test draws it on the same record.
     Reference ref(standInRecord(), 620, 456, "Jalv");
-    int differ = -1;
-    EXPECT_TRUE(waitUntil(5, [&] {
-        Image shot = jalv.shot(ui, (home.dir / "ui.png").string());
-        differ = shot ? differing(shot.get(), ref.img.get()) : -1;
-        return differ >= 0 && differ <= kSamePixels;
-    })) << differ << " pixels differ from the view";
+    looksLikeView(jalv, ui, ref);
 
     auto [x, y] = Reference::centre(ref.view.view().tileRect(1));
     jalv.xdo(Jalv::at(ui, x, y) + " click 1");
