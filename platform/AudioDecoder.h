@@ -12,13 +12,15 @@ namespace qrvl {
 // frames [b × kStreamBlockFrames, (b + 1) × kStreamBlockFrames) (the last one
 // fewer): 0.37 s at 44.1 kHz, a few milliseconds to decode.
 constexpr std::int64_t kStreamBlockFrames = 1 << 14;
-// The player keeps this much decoded ahead of its play position...
+// The player keeps this much decoded ahead of its play position, which at
+// `rate` is this many blocks (rounded up)...
 constexpr double kStreamAheadSeconds = 3.0;
+inline std::int64_t streamAheadBlocks(double rate) {
+    return std::int64_t(kStreamAheadSeconds * rate / double(kStreamBlockFrames)) + 1;
+}
 // ...in a fixed pool of blocks: those ahead, the one playing, one behind,
 // two at the loop's start, two at the start of the file and two spare.
-inline std::int64_t streamPoolBlocks(double rate) {
-    return std::int64_t(kStreamAheadSeconds * rate / double(kStreamBlockFrames)) + 1 + 1 + 1 + 2 + 2 + 2;
-}
+inline std::int64_t streamPoolBlocks(double rate) { return streamAheadBlocks(rate) + 1 + 1 + 2 + 2 + 2; }
 // Files shorter than this are held whole: streaming them would save little.
 inline std::int64_t leastStreamedFrames(double rate) {
     return 2 * streamPoolBlocks(rate) * kStreamBlockFrames;
