@@ -567,6 +567,10 @@ TEST(FilePlayerStream, AReadErrorPlaysSilenceAndIsLoggedOnce) {
 // consecutive frames, then silence if it reached a block not yet in).
 TEST(FilePlayerStream, SlotsReusedUnderAPlayingRenderNeverPlayAWrongFrame) {
     StreamRig s(20.0);
+    // Frame 0 is written as silence, so the check below would take the
+    // frame after it for one out of place: play from half a second in.
+    s.player->seek(0.5);
+    ASSERT_TRUE(s.settle());
     s.player->setPlaying(true);
     std::atomic<bool> stop {false};
     std::atomic<long> cycles {0}, wrong {0};
@@ -582,6 +586,7 @@ TEST(FilePlayerStream, SlotsReusedUnderAPlayingRenderNeverPlayAWrongFrame) {
         }
     });
     std::uint64_t x = 99;
+    while (cycles < 3) std::this_thread::yield();
     for (int k = 0; k < 300; ++k) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
         s.player->seek(0.5 + double(x >> 40) / double(1 << 24) * 19.0);
