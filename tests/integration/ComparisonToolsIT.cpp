@@ -43,16 +43,25 @@ std::vector<double> fields(const std::string& line) {
 }
 
 // The plugin's side of the link: status lines every 50 ms, presses by
-// counter, the latest answer line of every kind.
+// counter, the latest answer line of every kind. It keeps a transcript of
+// what it sent besides status lines and of every S and Z line it read, each
+// with the time since it connected, to show what a failed check saw.
 class Plugin {
 public:
-    bool connect() { return peer_.connect(15); }
+    bool connect() {
+        start_ = monotonicSeconds();
+        return peer_.connect(15);
+    }
     void press(int side) {
         btn_ = side;
         ++seq_;
+        note("> press " + std::to_string(side));
     }
-    void command(const std::string& words) { peer_.send("X " + words); }
-    void send(const std::string& line) { peer_.send(line); }
+    void command(const std::string& words) { send("X " + words); }
+    void send(const std::string& line) {
+        note("> " + line);
+        peer_.send(line);
+    }
     // Keeps the link talking for `seconds`; the DAW reports no loudness.
     void run(double seconds) {
         double until = monotonicSeconds() + seconds;
@@ -60,8 +69,11 @@ public:
             char line[128];
             std::snprintf(line, sizeof line, "P 0 0 %d %d -200 -200 -200 -200 0 -200 0 0", seq_, btn_);
             peer_.send(line);
-            for (const std::string& l : peer_.readLines(12, 0.05))
-                if (!l.empty()) latest_[l[0]] = l;
+            for (const std::string& l : peer_.readLines(12, 0.05)) {
+                if (l.empty()) continue;
+                if (l[0] == 'S' || (l[0] == 'Z' && l != latest_['Z'])) note(l);
+                latest_[l[0]] = l;
+            }
         } while (monotonicSeconds() < until);
     }
     // Runs until the latest line of `kind` satisfies `ok`.
@@ -86,12 +98,43 @@ public:
         }
         return seen;
     }
+    const std::string& transcript() const { return transcript_; }
 
 private:
+    void note(const std::string& what) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%8.3f  ", monotonicSeconds() - start_);
+        transcript_ += at + what + "\n";
+    }
+
     LinkPeer peer_;
     int seq_ = 1, btn_ = 0;
     std::map<char, std::string> latest_;
+    double start_ = 0;
+    std::string transcript_;
 };
+
+// Shows the plugin's transcript and the program's log once the test has
+// failed, also when an assertion ended it early.
+class ShowOnFailure {
+public:
+    ShowOnFailure(const Plugin& plugin, const Program& program) : plugin_(plugin), program_(program) {}
+    ~ShowOnFailure() {
+        if (!testing::Test::HasFailure()) return;
+        std::fprintf(stderr, "--- what the plugin saw (s since connecting):\n%s--- the program's log:\n%s\n",
+                     plugin_.transcript().c_str(), program_.log().c_str());
+    }
+
+private:
+    const Plugin& plugin_;
+    const Program& program_;
+};
+
+std::string listed(const std::vector<double>& v) {
+    std::ostringstream out;
+    for (double x : v) out << x << ' ';
+    return out.str();
+}
 
 // Integrated loudness (LUFS) of what the speakers play while the plugin keeps talking.
 double heardLoudness(Plugin& plugin, const fs::path& dir, double seconds) {
@@ -202,6 +245,7 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     QRVL_REQUIRE_DESKTOP();
     Program p(withFiles());
     Plugin plugin;
+    ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
     plugin.run(0.5);
     plugin.press(1);
@@ -229,7 +273,7 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
         EXPECT_LE(seen[i], 2.05) << i;
         if (seen[i] < seen[i - 1] - 0.5) ++wraps;
     }
-    EXPECT_GE(wraps, 2);
+    EXPECT_GE(wraps, 2) << listed(seen);
     EXPECT_EQ(fields(plugin.latest('S'))[14], 1);  // the loop is shown on
 
     // A file that disappears from disk keeps playing from memory.
