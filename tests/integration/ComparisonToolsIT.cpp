@@ -87,11 +87,12 @@ public:
         return false;
     }
     std::string latest(char kind) { return latest_[kind]; }
-    // B's position from the latest status line, every tenth of a second for `seconds`.
-    std::vector<double> positionsOfB(double seconds) {
+    // B's position from the latest status line, every tenth of a second for
+    // `seconds`, and for as long after as it takes to read it `least` times.
+    std::vector<double> positionsOfB(double seconds, std::size_t least) {
         std::vector<double> seen;
         double until = monotonicSeconds() + seconds;
-        while (monotonicSeconds() < until) {
+        while (monotonicSeconds() < until || seen.size() < least) {
             run(0.1);
             std::vector<double> f = fields(latest('S'));
             if (f.size() >= 20) seen.push_back(f[10]);
@@ -247,42 +248,59 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     Plugin plugin;
     ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    plugin.run(0.5);
+    // The files are decoded off the main thread: B can be pressed once both
+    // slots show their length.
+    auto sLine = [](const std::string& l, auto ok) {
+        std::vector<double> f = fields(l);
+        return f.size() >= 20 && ok(f);
+    };
+    ASSERT_TRUE(plugin.runUntil('S', 20, [&](const std::string& l) {
+        return sLine(l, [](const std::vector<double>& f) { return f[11] > 59 && f[13] > 59; });
+    })) << plugin.latest('S');
     plugin.press(1);
-    plugin.run(4.0);
-    std::vector<double> s = fields(plugin.latest('S'));
-    ASSERT_GE(s.size(), 20u) << plugin.latest('S');
-    EXPECT_GT(s[10], 3.0);  // B plays
-    EXPECT_LT(s[12], 0.5);  // C never played
+    ASSERT_TRUE(plugin.runUntil('S', 10, [&](const std::string& l) {
+        return sLine(l, [](const std::vector<double>& f) { return f[10] > 3.0; });
+    })) << "B plays: " << plugin.latest('S');
+    EXPECT_LT(fields(plugin.latest('S'))[12], 0.5) << "C never played";
 
     plugin.command("sync 1");
     ASSERT_TRUE(plugin.runUntil('Z', 5, [](const std::string& z) {
         return z.find("B leads: C starts where it is. Your DAW stays where you put it.") != std::string::npos;
     })) << plugin.latest('Z');
-    s = fields(plugin.latest('S'));
+    std::vector<double> s = fields(plugin.latest('S'));
     EXPECT_NEAR(s[12], s[10], 0.5) << plugin.latest('S');  // C stands where B plays
 
-    // No loop while a leader is set; once it is off, B loops 1-2 s.
+    // No loop while a leader is set; once it is off, B loops 1-2 s: from the
+    // first status line that shows the loop on, every one finds B inside it.
     plugin.command("sync -1");
     plugin.send("L 1 1 1.0 2.0");
-    std::vector<double> seen = plugin.positionsOfB(4);
-    ASSERT_GT(seen.size(), 20u);
+    auto inLoop = [](double x) { return x >= 0.95 && x <= 2.05; };
+    ASSERT_TRUE(plugin.runUntil('S', 5, [&](const std::string& l) {
+        return sLine(l, [&](const std::vector<double>& f) { return f[14] == 1 && inLoop(f[10]); });
+    })) << plugin.latest('S');
+    std::vector<double> seen = plugin.positionsOfB(4, 20);
     int wraps = 0;
-    for (std::size_t i = 5; i < seen.size(); ++i) {
-        EXPECT_GE(seen[i], 0.95) << i;
-        EXPECT_LE(seen[i], 2.05) << i;
-        if (seen[i] < seen[i - 1] - 0.5) ++wraps;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(inLoop(seen[i])) << "read " << i << ": " << listed(seen);
+        if (i > 0 && seen[i] < seen[i - 1] - 0.5) ++wraps;
     }
     EXPECT_GE(wraps, 2) << listed(seen);
     EXPECT_EQ(fields(plugin.latest('S'))[14], 1);  // the loop is shown on
 
-    // A file that disappears from disk keeps playing from memory.
+    // A file removed from disk keeps playing: the blocks not decoded yet
+    // come from the file the player keeps open. With the loop off, B plays
+    // on past the loop's end, and on from there, with sound.
     fs::remove(loud_);
     plugin.run(1.0);
-    double before = fields(plugin.latest('S'))[10];
     plugin.send("L 1 0 1.0 2.0");
+    ASSERT_TRUE(plugin.runUntil('S', 5, [&](const std::string& l) {
+        return sLine(l, [](const std::vector<double>& f) { return f[14] == 0 && f[10] > 2.3; });
+    })) << plugin.latest('S');
+    const double before = fields(plugin.latest('S'))[10];
     plugin.run(1.5);
     EXPECT_GT(fields(plugin.latest('S'))[10], before + 0.5) << plugin.latest('S');
+    EXPECT_GT(fields(plugin.latest('V'))[0], 0.1) << plugin.latest('V');  // the tone's peak, not silence
+    EXPECT_EQ(p.log().find("can't read"), std::string::npos);
 }
 
 // mpv as reference B, with its MPRIS player on the program's session bus:
@@ -305,7 +323,7 @@ TEST_F(ComparisonTools, ALoopOnAPlayerApplicationIsEnforcedByThePoll) {
     })) << plugin.latest('S') << "\n" << p.log();
     plugin.send("L 1 1 2.0 4.0");
     plugin.run(1.5);
-    std::vector<double> seen = plugin.positionsOfB(6);
+    std::vector<double> seen = plugin.positionsOfB(6, 31);
     ASSERT_GT(seen.size(), 30u);
     int wraps = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
