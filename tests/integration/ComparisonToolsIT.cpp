@@ -87,6 +87,19 @@ public:
         return false;
     }
     std::string latest(char kind) { return latest_[kind]; }
+    // Runs until the numbers of the latest S line satisfy `ok`.
+    template <typename F>
+    bool runUntilS(double seconds, F ok) {
+        return runUntil('S', seconds, [&](const std::string& l) {
+            std::vector<double> f = fields(l);
+            return f.size() >= 20 && ok(f);
+        });
+    }
+    // Runs until both slots show a file's length: the files are decoded off
+    // the main thread, and a press before B's is in would be refused.
+    bool filesIn(double seconds) {
+        return runUntilS(seconds, [](const std::vector<double>& f) { return f[11] > 0 && f[13] > 0; });
+    }
     // B's position from the latest status line, every tenth of a second for
     // `seconds`, and for as long after as it takes to read it `least` times.
     std::vector<double> positionsOfB(double seconds, std::size_t least) {
@@ -185,8 +198,9 @@ TEST_F(ComparisonTools, MatchLevelMakesBothReferencesEquallyLoudOnTheSpeakersAnd
     QRVL_REQUIRE_DESKTOP();
     Program p(withFiles());
     Plugin plugin;
+    ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    plugin.run(0.5);
+    ASSERT_TRUE(plugin.filesIn(20)) << plugin.latest('S');
     plugin.press(1);
     plugin.run(6.0);
     plugin.press(2);
@@ -248,19 +262,10 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     Plugin plugin;
     ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    // The files are decoded off the main thread: B can be pressed once both
-    // slots show their length.
-    auto sLine = [](const std::string& l, auto ok) {
-        std::vector<double> f = fields(l);
-        return f.size() >= 20 && ok(f);
-    };
-    ASSERT_TRUE(plugin.runUntil('S', 20, [&](const std::string& l) {
-        return sLine(l, [](const std::vector<double>& f) { return f[11] > 59 && f[13] > 59; });
-    })) << plugin.latest('S');
+    ASSERT_TRUE(plugin.filesIn(20)) << plugin.latest('S');
     plugin.press(1);
-    ASSERT_TRUE(plugin.runUntil('S', 10, [&](const std::string& l) {
-        return sLine(l, [](const std::vector<double>& f) { return f[10] > 3.0; });
-    })) << "B plays: " << plugin.latest('S');
+    ASSERT_TRUE(plugin.runUntilS(10, [](const std::vector<double>& f) { return f[10] > 3.0; }))
+        << "B plays: " << plugin.latest('S');
     EXPECT_LT(fields(plugin.latest('S'))[12], 0.5) << "C never played";
 
     plugin.command("sync 1");
@@ -275,9 +280,8 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     plugin.command("sync -1");
     plugin.send("L 1 1 1.0 2.0");
     auto inLoop = [](double x) { return x >= 0.95 && x <= 2.05; };
-    ASSERT_TRUE(plugin.runUntil('S', 5, [&](const std::string& l) {
-        return sLine(l, [&](const std::vector<double>& f) { return f[14] == 1 && inLoop(f[10]); });
-    })) << plugin.latest('S');
+    ASSERT_TRUE(plugin.runUntilS(5, [&](const std::vector<double>& f) { return f[14] == 1 && inLoop(f[10]); }))
+        << plugin.latest('S');
     std::vector<double> seen = plugin.positionsOfB(4, 20);
     int wraps = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -293,9 +297,8 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     fs::remove(loud_);
     plugin.run(1.0);
     plugin.send("L 1 0 1.0 2.0");
-    ASSERT_TRUE(plugin.runUntil('S', 5, [&](const std::string& l) {
-        return sLine(l, [](const std::vector<double>& f) { return f[14] == 0 && f[10] > 2.3; });
-    })) << plugin.latest('S');
+    ASSERT_TRUE(plugin.runUntilS(5, [](const std::vector<double>& f) { return f[14] == 0 && f[10] > 2.3; }))
+        << plugin.latest('S');
     const double before = fields(plugin.latest('S'))[10];
     plugin.run(1.5);
     EXPECT_GT(fields(plugin.latest('S'))[10], before + 0.5) << plugin.latest('S');
@@ -372,8 +375,9 @@ TEST_F(AbxOnTheSpeakers, EachTrialsXIsTheSideOnTheSpeakersAndStoppingBringsTheTo
     o.env = {{"QRVL_TESTFILES", low_ + "|" + high_}};
     Program p(o);
     Plugin plugin;
+    ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    plugin.run(0.5);
+    ASSERT_TRUE(plugin.filesIn(20)) << plugin.latest('S');
     plugin.press(1);
     plugin.run(6.0);
     plugin.press(2);
