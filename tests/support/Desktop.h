@@ -62,25 +62,18 @@ inline std::string windowName(const std::string& id) {
 class PrivateDisplay {
 public:
     PrivateDisplay() {
-        // Xvfb picks a number whose lock file it could take and writes it
-        // (to its output, on a line of its own) once it accepts connections.
-        // A number chosen here and checked for a socket could be another
-        // server's that started at the same moment: this one then fails on
-        // the lock while the other's socket answers for it, until that one
-        // goes away.
-        const std::string out = (dir_.dir / "xvfb.out").string();
-        server_ = Process({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                          currentEnvironment(), out);
-        waitUntil(10, [&] {
-            std::ifstream in(out);
-            for (std::string line; std::getline(in, line) && !in.eof();)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                    number_ = std::stoi(line);
-                    return true;
-                }
-            return !server_.running();
-        });
-        if (!server_.running()) number_ = -1;
+        // Explicit numbers take the server's lock file, so no other server
+        // (the test desktop's or another test's) can pick the same one.
+        for (int attempt = 0; attempt < 40 && number_ < 0; ++attempt) {
+            int n = 100 + static_cast<int>((::getpid() * 7 + attempt * 13) % 800);
+            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(sock))
+                continue;
+            server_ = Process({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                              currentEnvironment(), (dir_.dir / "xvfb.out").string());
+            if (waitUntil(10, [&] { return std::filesystem::exists(sock) || !server_.running(); }) && server_.running())
+                number_ = n;
+        }
     }
     ~PrivateDisplay() {
         // A clean end removes the lock and the socket.
