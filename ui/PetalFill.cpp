@@ -106,29 +106,29 @@ std::int32_t toFixed(double d) {
 
 // An edge of the polygon as the scan converter steps it. Its x at the
 // current sub-row is quo + rem / dy (0 <= rem < dy) grid columns, exactly;
-// `cell` is that x rounded, where the edge counts on this sub-row.
+// `cell` is that x rounded, where the edge counts on this sub-row. What only
+// whole rows need is kept apart (RowStep), by `id`.
 struct Edge {
     std::int32_t cell = 0;
-    std::int32_t quo = 0;
-    std::int64_t rem = 0, dy = 0;           // dy 0: vertical
-    std::int32_t stepQuo = 0;               // one sub-row down
-    std::int32_t rowQuo = 0;                // one pixel row down
-    std::int64_t stepRem = 0, rowRem = 0;
-    std::int64_t half = 0;                  // dy / 2
+    std::int32_t quo = 0, rem = 0, dy = 0;  // dy 0: vertical
+    std::int32_t stepQuo = 0, stepRem = 0;  // one sub-row down, 0 <= stepRem < dy
+    std::int32_t half = 0;                  // dy / 2
     std::int32_t left = 0;                  // sub-rows still to go
     std::int32_t dir = 0;
+    std::int32_t id = 0;
 };
 
-inline void advance(Edge& e, std::int32_t q, std::int64_t r) {
-    e.quo += q;
-    e.rem += r;
-    if (e.rem < 0) {
-        --e.quo;
-        e.rem += e.dy;
-    } else if (e.rem >= e.dy) {
-        ++e.quo;
-        e.rem -= e.dy;
-    }
+struct RowStep {
+    std::int32_t quo = 0, rem = 0;          // one pixel row down, 0 <= rem < dy
+    std::int32_t halfQuo = 0, halfRem = 0;  // half a sub-row, as the converter halves it
+};
+
+// The exact sum x + q + r / dy (0 <= r < dy), rounded to its cell.
+inline void advance(Edge& e, std::int32_t q, std::int32_t r) {
+    std::int32_t rem = e.rem + r;
+    const bool carry = rem >= e.dy;
+    e.quo += q + carry;
+    e.rem = carry ? rem - e.dy : rem;
     e.cell = e.quo + (e.rem >= e.half);
 }
 
@@ -136,27 +136,15 @@ inline void stepSub(Edge& e) {
     if (e.dy) advance(e, e.stepQuo, e.stepRem);
 }
 
-inline void stepRow(Edge& e) {
-    if (e.dy) advance(e, e.rowQuo, e.rowRem);
-}
-
-// The cell a pixel row further down, without moving the edge.
-inline std::int32_t cellAfterRow(const Edge& e) {
-    if (!e.dy) return e.cell;
-    Edge t = e;
-    advance(t, e.rowQuo, e.rowRem);
-    return t.cell;
-}
-
 // A position moved back half a sub-row, from a sample to a row's top.
 struct Position {
     std::int32_t quo;
-    std::int64_t rem;
+    std::int32_t rem;
 };
 
-inline Position halfBack(const Edge& e, Position x) {
-    x.quo -= e.stepQuo / 2;
-    x.rem -= e.stepRem / 2;
+inline Position halfBack(const Edge& e, const RowStep& s, Position x) {
+    x.quo -= s.halfQuo;
+    x.rem -= s.halfRem;
     if (x.rem < 0) {
         --x.quo;
         x.rem += e.dy;
@@ -165,6 +153,17 @@ inline Position halfBack(const Edge& e, Position x) {
         x.rem -= e.dy;
     }
     return x;
+}
+
+// a / b as quotient and remainder with 0 <= remainder < b (b > 0).
+inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int32_t& rem) {
+    std::int64_t q = a / b, r = a % b;
+    if (r < 0) {
+        --q;
+        r += b;
+    }
+    quo = static_cast<std::int32_t>(q);
+    rem = static_cast<std::int32_t>(r);
 }
 
 struct QuoRem {
@@ -204,19 +203,20 @@ private:
     bool addEdge(Fixed a, Fixed b);
     bool makeEdges();
 
+    void stepRow(Edge& e) const {
+        if (e.dy) advance(e, rowSteps_[static_cast<size_t>(e.id)].quo, rowSteps_[static_cast<size_t>(e.id)].rem);
+    }
+    // The cell a pixel row further down, without moving the edge.
+    std::int32_t cellAfterRow(Edge e) const {
+        stepRow(e);
+        return e.cell;
+    }
     void mergeNew(std::vector<int>& ids);
     void subRow();
     bool fullRow();
     bool canDoFullRow();
     void renderEdge(Edge& e, int sign);
     void stepRows(int count);
-    void addPoint(std::int32_t x, int sign) {
-        const int ix = x >> 8, fx = x & (kGridX - 1);
-        area_[ix] = static_cast<std::int16_t>(area_[ix] + sign * 2 * fx);
-        height_[ix] = static_cast<std::int16_t>(height_[ix] + sign);
-        lo_ = std::min(lo_, ix);
-        hi_ = std::max(hi_, ix);
-    }
     void touch(int ix) {
         lo_ = std::min(lo_, ix);
         hi_ = std::max(hi_, ix);
@@ -234,6 +234,7 @@ private:
     // Every edge, by the pixel row it starts in (in the order they were
     // made), and where in its row.
     std::vector<Edge> edges_;
+    std::vector<RowStep> rowSteps_;
     std::vector<int> edgeTop_;
     std::vector<std::vector<int>> rows_;
     std::vector<int> sub_[kGridY];
@@ -315,6 +316,8 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
     Edge e;
     e.left = ybot - ytop;
     e.dir = dir;
+    e.id = static_cast<std::int32_t>(edges_.size());
+    rowSteps_.emplace_back();
     if (a.x == b.x) {
         e.cell = a.x;
         e.quo = a.x;
@@ -322,8 +325,12 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
         // x at the middle of each sub-row, in units of 1 / (2 * 256 * 15 * height).
         const std::int64_t ex = std::int64_t(b.x - a.x) * kGridX;
         const std::int64_t ey = std::int64_t(b.y - a.y) * kGridY * 2 * kGridX;
-        e.stepQuo = static_cast<std::int32_t>(ex * 2 * kGridX / ey);
-        e.stepRem = ex * 2 * kGridX % ey;
+        RowStep& row = rowSteps_.back();
+        // The converter halves its step as it stores it (each part rounded
+        // towards zero); the step itself only its exact value matters.
+        row.halfQuo = static_cast<std::int32_t>(ex * 2 * kGridX / ey / 2);
+        row.halfRem = static_cast<std::int32_t>(ex * 2 * kGridX % ey / 2);
+        floorDiv(ex * 2 * kGridX, ey, e.stepQuo, e.stepRem);
         std::int64_t t = (std::int64_t(2) * ytop + 1) << 8;
         t -= std::int64_t(a.y) * kGridY * 2;
         t *= ex;
@@ -336,13 +343,9 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
             rem -= ey;
         }
         e.quo = static_cast<std::int32_t>(quo);
-        e.rem = rem;
-        if (e.left >= kGridY) {
-            const std::int64_t full = ex * (2 * kGridY << 8);
-            e.rowQuo = static_cast<std::int32_t>(full / ey);
-            e.rowRem = full % ey;
-        }
-        e.dy = ey;
+        e.rem = static_cast<std::int32_t>(rem);
+        if (e.left >= kGridY) floorDiv(ex * (2 * kGridY << 8), ey, row.quo, row.rem);
+        e.dy = static_cast<std::int32_t>(ey);
         e.half = e.dy / 2;
         e.cell = e.quo + (e.rem >= e.half);
     }
@@ -403,6 +406,7 @@ bool Rasterizer::build(const cairo_path_t* path, const cairo_matrix_t& m, int w,
     }
     edges_.clear();
     edgeTop_.clear();
+    rowSteps_.clear();
     rows_.resize(static_cast<size_t>(h) + 1);
     for (auto& r : rows_) r.clear();
     return makeEdges();
@@ -412,6 +416,15 @@ bool Rasterizer::build(const cairo_path_t* path, const cairo_matrix_t& m, int w,
 // edges sorted among themselves, then merged, and among equal cells the list
 // being walked goes first.
 void Rasterizer::mergeNew(std::vector<int>& ids) {
+    if (ids.size() == 1) {
+        // One edge goes after every active one at its cell or left of it.
+        const Edge& e = edges_[static_cast<size_t>(ids[0])];
+        ids.clear();
+        auto at = std::upper_bound(active_.begin(), active_.end(), e.cell,
+                                   [](std::int32_t c, const Edge& x) { return c < x.cell; });
+        active_.insert(at, e);
+        return;
+    }
     // Sorting a linked list bottom-up, exactly as the converter does (its
     // order among equal cells is what the later rows see).
     fresh_.clear();
@@ -490,39 +503,56 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
 // then every edge a sub-row down, kept in order as an insertion sort keeps
 // it.
 void Rasterizer::subRow() {
+    const size_t n = active_.size();
+    if (n == 0) return;
+    Edge* a = active_.data();
+    std::int16_t* area = area_.data();
+    std::int16_t* height = height_.data();
+    // The cells are in order: the first and the last bound what this
+    // sub-row touches.
+    lo_ = std::min(lo_, a[0].cell >> 8);
+    hi_ = std::max(hi_, a[n - 1].cell >> 8);
     int winding = 0;
     std::int32_t xstart = INT_MIN;
-    const size_t n = active_.size();
+    std::int32_t nextCell = a[0].cell;
     size_t out = 0;
-    Edge* a = active_.data();
+    bool stepped = false;
     for (size_t k = 0; k < n; ++k) {
-        Edge e = a[k];
-        const std::int32_t xend = e.cell;
-        const std::int32_t nextCell = k + 1 < n ? a[k + 1].cell : INT_MAX;
-        const bool keep = --e.left != 0;
+        Edge& e = a[k];
+        const std::int32_t xend = nextCell;
+        nextCell = k + 1 < n ? a[k + 1].cell : INT_MAX;
         winding += e.dir;
         if (winding == 0) {
             if (nextCell != xend) {
-                if (xstart != xend) {
-                    addPoint(xstart, 1);
-                    addPoint(xend, -1);
-                }
+                // The span [xstart, xend): a sample's worth of coverage from
+                // xstart's cell on, taken off again from xend's.
+                const int ix1 = xstart >> 8, ix2 = xend >> 8;
+                area[ix1] = static_cast<std::int16_t>(area[ix1] + 2 * (xstart & (kGridX - 1)));
+                height[ix1] = static_cast<std::int16_t>(height[ix1] + 1);
+                area[ix2] = static_cast<std::int16_t>(area[ix2] - 2 * (xend & (kGridX - 1)));
+                height[ix2] = static_cast<std::int16_t>(height[ix2] - 1);
                 xstart = INT_MIN;
             }
         } else if (xstart == INT_MIN) {
             xstart = xend;
         }
-        if (!keep) continue;
+        if (--e.left == 0) continue;
         stepSub(e);
-        minHeight_ = -1;
+        stepped = true;
+        if (out == k && (out == 0 || a[out - 1].cell <= e.cell)) {
+            ++out;
+            continue;
+        }
+        const Edge moved = e;
         size_t pos = out;
-        while (pos > 0 && a[pos - 1].cell > e.cell) {
+        while (pos > 0 && a[pos - 1].cell > moved.cell) {
             a[pos] = a[pos - 1];
             --pos;
         }
-        a[pos] = e;
+        a[pos] = moved;
         ++out;
     }
+    if (stepped) minHeight_ = -1;
     active_.resize(out);
 }
 
@@ -555,8 +585,9 @@ void Rasterizer::renderEdge(Edge& e, int sign) {
     stepRow(e);
     Position x2 {e.quo, e.rem};
     if (e.dy) {
-        x1 = halfBack(e, x1);
-        x2 = halfBack(e, x2);
+        const RowStep& step = rowSteps_[static_cast<size_t>(e.id)];
+        x1 = halfBack(e, step, x1);
+        x2 = halfBack(e, step, x2);
     }
     int ix1 = x1.quo >> 8, fx1 = x1.quo & (kGridX - 1);
     int ix2 = x2.quo >> 8, fx2 = x2.quo & (kGridX - 1);
@@ -586,7 +617,7 @@ void Rasterizer::renderEdge(Edge& e, int sign) {
     add(ix1, sign * yQuo * (kGridX + fx1), sign * yQuo);
     std::int64_t yLast = yQuo;
     if (ix1 + 1 < ix2) {
-        const std::int64_t perQuo = kGridY * kGridX * e.dy / dx, perRem = kGridY * kGridX * e.dy % dx;
+        const std::int64_t per = std::int64_t(kGridY) * kGridX * e.dy, perQuo = per / dx, perRem = per % dx;
         for (int ix = ix1 + 1; ix != ix2; ++ix) {
             yQuo += perQuo;
             yRem += perRem;
@@ -760,6 +791,7 @@ namespace {
 // cairo, -1 it does not.
 std::atomic<int> gAgrees {0};
 std::atomic<bool> gSpoil {false};
+std::atomic<bool> gEnabled {true};
 std::mutex gCheckMutex;
 
 // What cairo_fill puts into a cleared w x h mask, and ours.
@@ -883,7 +915,10 @@ void resetPetalRasterizerCheck(bool spoil) {
     gAgrees.store(0);
 }
 
+void enablePetalRasterizer(bool on) { gEnabled.store(on); }
+
 bool fillPetalPath(cairo_t* cr, const cairo_path_t* path, double alpha) {
+    if (!gEnabled.load(std::memory_order_relaxed)) return false;
     cairo_surface_t* s = cairo_get_target(cr);
     if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(s) != CAIRO_FORMAT_A8)
         return false;

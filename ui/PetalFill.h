@@ -43,6 +43,10 @@ bool rasterizePetalPath(const cairo_path_t* path, const cairo_matrix_t& m, doubl
 // against cairo_fill, run on first use.
 bool petalRasterizerAgrees();
 
+// For benchmarks: with false every fill goes to cairo, as without the
+// rasterizer.
+void enablePetalRasterizer(bool on);
+
 // For tests: forgets the check's outcome, and with `spoil` makes the next
 // check see a difference (one byte of our mask changed).
 void resetPetalRasterizerCheck(bool spoil);
