@@ -416,14 +416,34 @@ bool Rasterizer::build(const cairo_path_t* path, const cairo_matrix_t& m, int w,
 // edges sorted among themselves, then merged, and among equal cells the list
 // being walked goes first.
 void Rasterizer::mergeNew(std::vector<int>& ids) {
+    auto after = [this](std::int32_t cell) {
+        return std::upper_bound(active_.begin(), active_.end(), cell,
+                                [](std::int32_t c, const Edge& x) { return c < x.cell; });
+    };
+    auto tied = [&](std::int32_t cell) {
+        auto at = after(cell);
+        return at != active_.begin() && (at - 1)->cell == cell;
+    };
     if (ids.size() == 1) {
         // One edge goes after every active one at its cell or left of it.
         const Edge& e = edges_[static_cast<size_t>(ids[0])];
         ids.clear();
-        auto at = std::upper_bound(active_.begin(), active_.end(), e.cell,
-                                   [](std::int32_t c, const Edge& x) { return c < x.cell; });
-        active_.insert(at, e);
+        active_.insert(after(e.cell), e);
         return;
+    }
+    if (ids.size() == 2) {
+        // Two (the common case: both edges from a vertex), in their order,
+        // each where it goes when no active edge shares its cell.
+        const Edge* e0 = &edges_[static_cast<size_t>(ids[0])];
+        const Edge* e1 = &edges_[static_cast<size_t>(ids[1])];
+        if (e0->cell > e1->cell) std::swap(e0, e1);
+        if (!tied(e0->cell) && !tied(e1->cell)) {
+            ids.clear();
+            const Edge first = *e0, second = *e1;
+            active_.insert(after(first.cell), first);
+            active_.insert(after(second.cell), second);
+            return;
+        }
     }
     // Sorting a linked list bottom-up, exactly as the converter does (its
     // order among equal cells is what the later rows see).
@@ -500,8 +520,9 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
 }
 
 // One sub-row: the spans where the winding is not zero, at the edges' cells,
-// then every edge a sub-row down, kept in order as an insertion sort keeps
-// it.
+// then every edge a sub-row down, kept in order as the converter's insertion
+// sort keeps it (each edge, in the order they were, goes after those at its
+// new cell or left of it); edges that end leave.
 void Rasterizer::subRow() {
     const size_t n = active_.size();
     if (n == 0) return;
@@ -512,47 +533,46 @@ void Rasterizer::subRow() {
     // sub-row touches.
     lo_ = std::min(lo_, a[0].cell >> 8);
     hi_ = std::max(hi_, a[n - 1].cell >> 8);
+    // Where the winding turns from zero to not zero a span starts: a
+    // sample's worth of coverage from that cell on; where it turns back to
+    // zero the span ends and the coverage is taken off again. (A span that
+    // ends on the cell where the next begins is the two of them merged.)
     int winding = 0;
-    std::int32_t xstart = INT_MIN;
-    std::int32_t nextCell = a[0].cell;
-    size_t out = 0;
-    bool stepped = false;
+    size_t firstEnded = n;
+    bool disorder = false;
+    std::int32_t prev = INT_MIN;
     for (size_t k = 0; k < n; ++k) {
         Edge& e = a[k];
-        const std::int32_t xend = nextCell;
-        nextCell = k + 1 < n ? a[k + 1].cell : INT_MAX;
+        const int before = winding != 0;
         winding += e.dir;
-        if (winding == 0) {
-            if (nextCell != xend) {
-                // The span [xstart, xend): a sample's worth of coverage from
-                // xstart's cell on, taken off again from xend's.
-                const int ix1 = xstart >> 8, ix2 = xend >> 8;
-                area[ix1] = static_cast<std::int16_t>(area[ix1] + 2 * (xstart & (kGridX - 1)));
-                height[ix1] = static_cast<std::int16_t>(height[ix1] + 1);
-                area[ix2] = static_cast<std::int16_t>(area[ix2] - 2 * (xend & (kGridX - 1)));
-                height[ix2] = static_cast<std::int16_t>(height[ix2] - 1);
-                xstart = INT_MIN;
-            }
-        } else if (xstart == INT_MIN) {
-            xstart = xend;
-        }
-        if (--e.left == 0) continue;
-        stepSub(e);
-        stepped = true;
-        if (out == k && (out == 0 || a[out - 1].cell <= e.cell)) {
-            ++out;
+        const int turn = (winding != 0) - before;
+        const int ix = e.cell >> 8;
+        area[ix] = static_cast<std::int16_t>(area[ix] + turn * 2 * (e.cell & (kGridX - 1)));
+        height[ix] = static_cast<std::int16_t>(height[ix] + turn);
+        if (--e.left == 0) {
+            firstEnded = std::min(firstEnded, k);
             continue;
         }
-        const Edge moved = e;
-        size_t pos = out;
-        while (pos > 0 && a[pos - 1].cell > moved.cell) {
-            a[pos] = a[pos - 1];
-            --pos;
-        }
-        a[pos] = moved;
-        ++out;
+        stepSub(e);
+        disorder |= e.cell < prev;
+        prev = e.cell;
     }
-    if (stepped) minHeight_ = -1;
+    size_t out = n;
+    if (firstEnded < n)
+        out = static_cast<size_t>(std::remove_if(a + firstEnded, a + n, [](const Edge& e) { return e.left == 0; }) - a);
+    if (out > 0) minHeight_ = -1;
+    if (disorder) {
+        for (size_t k = 1; k < out; ++k) {
+            if (a[k - 1].cell <= a[k].cell) continue;
+            const Edge moved = a[k];
+            size_t pos = k;
+            while (pos > 0 && a[pos - 1].cell > moved.cell) {
+                a[pos] = a[pos - 1];
+                --pos;
+            }
+            a[pos] = moved;
+        }
+    }
     active_.resize(out);
 }
 
