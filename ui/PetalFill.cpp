@@ -240,8 +240,9 @@ private:
     std::vector<int> sub_[kGridY];
 
     // The active edges, ordered by cell.
-    std::vector<Edge> active_, merged_;
-    std::vector<Edge> fresh_;
+    std::vector<Edge> active_;
+    std::vector<Edge> fresh_, sorted_;
+    std::vector<size_t> before_;
     std::vector<int> next_;
     int minHeight_ = 0;
     bool vertical_ = true;
@@ -416,35 +417,6 @@ bool Rasterizer::build(const cairo_path_t* path, const cairo_matrix_t& m, int w,
 // edges sorted among themselves, then merged, and among equal cells the list
 // being walked goes first.
 void Rasterizer::mergeNew(std::vector<int>& ids) {
-    auto after = [this](std::int32_t cell) {
-        return std::upper_bound(active_.begin(), active_.end(), cell,
-                                [](std::int32_t c, const Edge& x) { return c < x.cell; });
-    };
-    auto tied = [&](std::int32_t cell) {
-        auto at = after(cell);
-        return at != active_.begin() && (at - 1)->cell == cell;
-    };
-    if (ids.size() == 1) {
-        // One edge goes after every active one at its cell or left of it.
-        const Edge& e = edges_[static_cast<size_t>(ids[0])];
-        ids.clear();
-        active_.insert(after(e.cell), e);
-        return;
-    }
-    if (ids.size() == 2) {
-        // Two (the common case: both edges from a vertex), in their order,
-        // each where it goes when no active edge shares its cell.
-        const Edge* e0 = &edges_[static_cast<size_t>(ids[0])];
-        const Edge* e1 = &edges_[static_cast<size_t>(ids[1])];
-        if (e0->cell > e1->cell) std::swap(e0, e1);
-        if (!tied(e0->cell) && !tied(e1->cell)) {
-            ids.clear();
-            const Edge first = *e0, second = *e1;
-            active_.insert(after(first.cell), first);
-            active_.insert(after(second.cell), second);
-            return;
-        }
-    }
     // Sorting a linked list bottom-up, exactly as the converter does (its
     // order among equal cells is what the later rows see).
     fresh_.clear();
@@ -499,24 +471,40 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
     int head;
     sort(sort, 0, UINT_MAX, head);
     // Merged with the active edges, which end in a sentinel beyond every
-    // cell: the new ones are used up first.
-    merged_.clear();
-    size_t i = 0;
+    // cell (the new ones are used up first): where each new one lands, as
+    // the count of active edges before it, then all moved into place from
+    // the back.
     const size_t na = active_.size();
+    sorted_.clear();
+    before_.clear();
+    size_t i = 0;
     int b = head;
     bool fromA = na > 0 && active_[0].cell <= cell(b);
-    while (true) {
+    while (b >= 0) {
         if (fromA) {
-            while (i < na && active_[i].cell <= cell(b)) merged_.push_back(active_[i++]);
+            const std::int32_t x = cell(b);
+            i = static_cast<size_t>(std::upper_bound(active_.begin() + static_cast<std::ptrdiff_t>(i), active_.end(), x,
+                                                     [](std::int32_t c, const Edge& e) { return c < e.cell; }) -
+                                    active_.begin());
         } else {
             const std::int32_t x = i < na ? active_[i].cell : INT_MAX;
-            while (b >= 0 && cell(b) <= x) merged_.push_back(fresh_[static_cast<size_t>(b)]), b = nx(b);
-            if (b < 0) break;
+            while (b >= 0 && cell(b) <= x) {
+                sorted_.push_back(fresh_[static_cast<size_t>(b)]);
+                before_.push_back(i);
+                b = nx(b);
+            }
         }
         fromA = !fromA;
     }
-    merged_.insert(merged_.end(), active_.begin() + static_cast<std::ptrdiff_t>(i), active_.end());
-    active_.swap(merged_);
+    const size_t m = sorted_.size();
+    active_.resize(na + m);
+    Edge* a = active_.data();
+    size_t end = na;
+    for (size_t k = m; k-- > 0;) {
+        std::move_backward(a + before_[k], a + end, a + end + k + 1);
+        a[before_[k] + k] = sorted_[k];
+        end = before_[k];
+    }
 }
 
 // One sub-row: the spans where the winding is not zero, at the edges' cells,
