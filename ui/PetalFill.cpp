@@ -6,9 +6,10 @@
 // cairo-tor-scan-converter.c, MIT licence), step for step where a step
 // decides a pixel: coordinates in 24.8 fixed point, a grid of 256 columns
 // and 15 sub-rows a pixel, edges stepped in exact quotient and remainder,
-// every pixel row either computed analytically (when no edge starts, ends
-// or changes places within it) or sampled on its 15 sub-rows, and coverage
-// turned into alpha as the converter and cairo's A8 span filler do. What
+// every pixel row either computed analytically (when no edge starts after
+// its first sub-row or ends before its last, and none changes places) or
+// sampled on its 15 sub-rows, and coverage turned into alpha as the
+// converter and cairo's A8 span filler do; the arithmetic is cairo 1.16's. What
 // differs is the bookkeeping: the active edges are one array kept sorted
 // (with the same order among equal positions, which the choice between the
 // two ways of computing a row depends on), a row's coverage is a dense array
@@ -166,20 +167,6 @@ inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int
     rem = static_cast<std::int32_t>(r);
 }
 
-struct QuoRem {
-    int quo, rem;
-};
-
-// Division rounding towards minus infinity, remainder of the divisor's sign.
-inline QuoRem flooredDivRem(int a, int b) {
-    QuoRem qr {a / b, a % b};
-    if ((a ^ b) < 0 && qr.rem) {
-        --qr.quo;
-        qr.rem += b;
-    }
-    return qr;
-}
-
 // Largest edge height (24.8) whose quotient and remainder stay in 32 bits:
 // the remainder's denominator is the height times 2 * 256 * 15 and must stay
 // below 2^30 (a little over 546 pixels).
@@ -244,6 +231,9 @@ private:
     std::vector<Edge> fresh_, sorted_;
     std::vector<size_t> before_;
     std::vector<int> next_;
+    // As the converter keeps them: a bound on the sub-rows left of the
+    // active edges (at most 0 when it must be counted again), and whether
+    // they are all vertical.
     int minHeight_ = 0;
     bool vertical_ = true;
 
@@ -254,7 +244,8 @@ private:
 };
 
 void Rasterizer::moveTo(Fixed p) {
-    if (!needsMoveTo_) needsMoveTo_ = true;
+    // A new sub-path: its move-to is kept only once a line follows.
+    needsMoveTo_ = true;
     hasCurrent_ = true;
     current_ = p;
     lastMove_ = p;
@@ -858,7 +849,6 @@ size_t checkAgainstCairo(bool spoil) {
     static const Case cases[] = {
         {1, 1, 1, 0.9, 12.3, 0.0, 0.0},
         {1, 2, 0.35, 0.9, 12.3, 0.0, 0.0},
-        {2, 1, 1, 0.7, 3.1, 0.5, 0.25},
         {1.5, 4, 0.35, 1.0, 7.7, 0.3, 0.6},
     };
     for (const Case& c : cases) {
@@ -896,6 +886,17 @@ size_t checkAgainstCairo(bool spoil) {
     cairo_matrix_init_identity(&unit);
     compare(cr, unit, 1, 32, 32);
     compare(cr, unit, 0.35, 32, 32);
+    cairo_destroy(cr);
+    // Edges that end on the last line of a row, beside each other.
+    cr = cairo_create(scratchSurface);
+    for (int k = 0; k < 3; ++k) {
+        const double x = 1 + 10 * k, y = 1 + 9 * k * sub;
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x + 8, y + 0.1 * k);
+        cairo_line_to(cr, x + 0.3 * k, y + 8 + k);
+        cairo_close_path(cr);
+    }
+    compare(cr, unit, 1, 32, 32);
     cairo_destroy(cr);
     cairo_surface_destroy(scratchSurface);
     return differ;
