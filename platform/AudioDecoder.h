@@ -58,8 +58,9 @@ public:
 // held as they are in `left16`/`right16`, half the memory of float and
 // exactly the same samples (value / 32768). Every other source is either
 // float in `left`/`right` or, when it is long, not held at all: `reader`
-// decodes any stretch of it again on demand, and the player keeps only the
-// stretches around its play position. One of the three is used, never two.
+// decodes any stretch of it again on demand (or reads it from a decoded copy
+// on disk), and the player keeps only the stretches around its play
+// position. One of the three is used, never two.
 struct DecodedAudio {
     std::vector<float> left, right;              // nominally −1 … 1
     std::vector<std::int16_t> left16, right16;   // full scale 32768

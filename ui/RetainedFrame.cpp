@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "ui/ScaleView.h"
 
@@ -63,8 +65,71 @@ void RetainedFrame::update(HostedView* view, int width, int height, int scale, s
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
-    if (full) changed.assign(1, PixelRect {0, 0, dw, dh});
-    else clipRects(changed, dw, dh);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_)) * dh;
+    if (full || !data || shown_.size() != bytes) {
+        changed.assign(1, PixelRect {0, 0, dw, dh});
+        if (data) shown_.assign(data, data + bytes);
+        else shown_.clear();
+        return;
+    }
+    clipRects(changed, dw, dh);
+    keepDiffering(changed);
+}
+
+void RetainedFrame::keepDiffering(std::vector<PixelRect>& changed) {
+    if (changed.empty()) return;
+    // A view draws again whole parts in which most pixels come out as they
+    // were (a panel around a moving number, the whole frame while music
+    // plays): what a host then puts on the screen is only the cells that
+    // really changed. Comparing what was drawn costs a small part of drawing
+    // it.
+    const int cols = (dw_ + kCell - 1) / kCell, rows = (dh_ + kCell - 1) / kCell;
+    std::vector<unsigned char> touched(static_cast<std::size_t>(cols) * rows, 0);
+    for (const PixelRect& r : changed)
+        for (int row = r.y / kCell; row <= (r.y + r.h - 1) / kCell; ++row)
+            for (int col = r.x / kCell; col <= (r.x + r.w - 1) / kCell; ++col)
+                touched[static_cast<std::size_t>(row) * cols + col] = 1;
+    changed.clear();
+
+    unsigned char* now = cairo_image_surface_get_data(surface_);
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+    auto px = [stride](const unsigned char* base, int x, int y) {
+        std::uint32_t v;
+        std::memcpy(&v, base + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, 4);
+        return v;
+    };
+    for (int row = 0; row < rows; ++row) {
+        const int y0 = row * kCell, y1 = std::min(y0 + kCell, dh_);
+        for (int col = 0; col < cols; ++col) {
+            if (!touched[static_cast<std::size_t>(row) * cols + col]) continue;
+            const int x0 = col * kCell, x1 = std::min(x0 + kCell, dw_);
+            const std::size_t at = static_cast<std::size_t>(x0) * 4, len = static_cast<std::size_t>(x1 - x0) * 4;
+            int bx0 = x1, bx1 = x0, by0 = y1, by1 = y0;
+            for (int y = y0; y < y1; ++y) {
+                const std::size_t line = static_cast<std::size_t>(y) * stride + at;
+                if (std::memcmp(now + line, shown_.data() + line, len) == 0) continue;
+                int l = x0, r = x1 - 1;
+                while (px(now, l, y) == px(shown_.data(), l, y)) ++l;
+                while (px(now, r, y) == px(shown_.data(), r, y)) --r;
+                bx0 = std::min(bx0, l), bx1 = std::max(bx1, r + 1);
+                by0 = std::min(by0, y), by1 = y + 1;
+                std::memcpy(shown_.data() + line, now + line, len);
+            }
+            if (by1 <= by0) continue;
+            // Next to the cell before it in the row, with the same rows: one
+            // rectangle.
+            PixelRect box {bx0, by0, bx1 - bx0, by1 - by0};
+            if (!changed.empty()) {
+                PixelRect& last = changed.back();
+                if (last.y == box.y && last.h == box.h && last.x + last.w == x0 && box.x == x0) {
+                    last.w = box.x + box.w - last.x;
+                    continue;
+                }
+            }
+            changed.push_back(box);
+        }
+    }
 }
 
 }  // namespace qrvl

@@ -24,13 +24,20 @@ public:
     // Brings the frame up to date for a window of `width` by `height` pixels
     // at `scale` device pixels a pixel, showing `view` (none: the background
     // alone) scaled and centred as ScaleView::paint does. `changed` gets the
-    // device rectangles that differ from the last frame, clipped to it and
-    // none when nothing does; the whole frame after a new size, scale, design
-    // size or view, or after invalidate(). The pixels are then those of
-    // ScaleView::paint on a fresh surface of the device size.
+    // device rectangles whose pixels differ from the last frame, none when
+    // nothing does: of what the view drew again, the cells of kCell by kCell
+    // device pixels (counted from the frame's corner) in which a pixel came
+    // out different, each cut down to the box of its differing pixels. The
+    // whole frame after a new size, scale, design size or view, or after
+    // invalidate(). The pixels are then those of ScaleView::paint on a fresh
+    // surface of the device size.
     void update(HostedView* view, int width, int height, int scale, std::vector<PixelRect>& changed);
     // The next update draws everything again.
     void invalidate() { full_ = true; }
+
+    // The grid `changed` is cut on: a host that keeps the frame in tiles
+    // of this size finds every change inside the tiles it touches.
+    static constexpr int kCell = 64;
 
     // The frame's pixels; null before the first update.
     cairo_surface_t* surface() const { return surface_; }
@@ -38,12 +45,18 @@ public:
     int deviceHeight() const { return dh_; }
 
 private:
+    // Cuts the rectangles the view drew down to what differs from shown_,
+    // and brings shown_ up to date there.
+    void keepDiffering(std::vector<PixelRect>& changed);
+
     bool opaque_;
     cairo_surface_t* surface_ = nullptr;
     int dw_ = 0, dh_ = 0;
     double designW_ = 0, designH_ = 0;
     const HostedView* view_ = nullptr;
     bool full_ = true;
+    // The pixels of the frame as last reported, rows of the surface's stride.
+    std::vector<unsigned char> shown_;
 };
 
 // Rectangles clipped to a frame of `width` by `height`, the empty ones dropped.

@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -700,6 +701,97 @@ private:
     std::unique_ptr<Live> live_;
 };
 
+// ---- Decoded copies ----------------------------------------------------------
+
+// A long file whose blocks can't be decoded again alone (AAC with noise
+// substitution, a stream that changes its format) is decoded once at load
+// into a file of its own in the user's cache: unnamed, so that it goes away
+// with the descriptor, whatever happens to the program. Block b of it holds
+// the block's left samples, then its right ones, kStreamBlockFrames each
+// (the last block padded with silence).
+constexpr std::size_t kCopyBlockBytes = std::size_t(2 * kStreamBlockFrames) * sizeof(float);
+
+std::string copiesDir() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base = cache && *cache == '/' ? cache : home && *home ? std::string(home) + "/.cache" : "";
+    return base.empty() ? "" : base + "/tessaway-quorvel";
+}
+
+// A descriptor of a new unnamed file there, or -1 with `error` set.
+int openCopy(std::string& error) {
+    const std::string dir = copiesDir();
+    if (dir.empty()) {
+        error = "no home directory";
+        return -1;
+    }
+    ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = dir + "/decoded-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) error = "can't make a file in " + dir + ": " + std::strerror(errno);
+    return fd;
+}
+
+bool pwriteAll(int fd, const void* data, std::size_t size, off_t at) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= std::size_t(n);
+        at += off_t(n);
+    }
+    return true;
+}
+
+bool preadAll(int fd, void* data, std::size_t size, off_t at) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= std::size_t(n);
+        at += off_t(n);
+    }
+    return true;
+}
+
+// Reads the blocks of a decoded copy: the samples the load decoded, as they
+// were.
+class CopyReader final : public BlockReader {
+public:
+    CopyReader(int fd, std::int64_t frames) : fd_(fd), frames_(frames) {}
+    ~CopyReader() override { ::close(fd_); }
+    CopyReader(const CopyReader&) = delete;
+    CopyReader& operator=(const CopyReader&) = delete;
+
+    bool readBlock(std::int64_t block, float* left, float* right, std::string& error) override {
+        const std::int64_t from = block * kStreamBlockFrames;
+        const std::size_t n = std::size_t(std::clamp<std::int64_t>(frames_ - from, 0, kStreamBlockFrames));
+        const off_t at = off_t(block) * off_t(kCopyBlockBytes);
+        if (block >= 0 && n > 0 && preadAll(fd_, left, n * sizeof(float), at) &&
+            preadAll(fd_, right, n * sizeof(float), at + off_t(kStreamBlockFrames * sizeof(float))))
+            return true;
+        error = std::string("its decoded copy can't be read: ") + (n > 0 ? std::strerror(errno) : "no such block");
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        return false;
+    }
+    std::size_t bytes() const override { return 0; }
+
+private:
+    int fd_;
+    std::int64_t frames_;
+};
+
 bool is16Bit(int format) {
     return format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_U8 ||
            format == AV_SAMPLE_FMT_U8P;
@@ -712,9 +804,15 @@ public:
     // its blocks do not decode alone to the same samples): decode it again
     // to be held whole.
     bool wantsWhole() const { return whole_; }
+    // A long file held whole goes to a decoded copy on disk (see
+    // CopyReader) rather than into memory.
+    void copyLong() { copy_ = true; }
+    // Writing the decoded copy failed: decode it again into memory.
+    bool wantsMemory() const { return copyFailed_; }
     ~Decode() {
         av_channel_layout_uninit(&swrLayout_);
         av_channel_layout_uninit(&streamLayout_);
+        if (copyFd_ >= 0) ::close(copyFd_);
     }
     Decode(const Decode&) = delete;
     Decode& operator=(const Decode&) = delete;
@@ -766,7 +864,8 @@ public:
         else if (narrow_)
             samples16_.expect(expected, st0->codecpar->ch_layout.nb_channels > 1);
         else
-            samples_.expect(expected, st0->codecpar->ch_layout.nb_channels > 1);
+            samples_.expect(copy_ ? std::min(expected, leastStreamedFrames(st0->codecpar->sample_rate)) : expected,
+                            st0->codecpar->ch_layout.nb_channels > 1);
 
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
@@ -782,6 +881,8 @@ public:
             }
             if (streaming_) {
                 if (!finishStream()) return false;
+            } else if (copyFd_ >= 0) {
+                if (!finishCopy()) return false;
             } else if (narrow_) {
                 samples16_.moveTo(out_.left16, out_.right16);
             } else {
@@ -790,7 +891,8 @@ public:
         } catch (const std::bad_alloc&) {
             return fail(AVERROR(ENOMEM), Stage::Read);
         }
-        out_.frames = streaming_ ? streamFrames_ : std::int64_t(narrow_ ? out_.left16.size() : out_.left.size());
+        out_.frames = streaming_ ? streamFrames_ : out_.reader ? copyFrames_
+                                                 : std::int64_t(narrow_ ? out_.left16.size() : out_.left.size());
         out_.rate = rate_;
         out_.error.clear();
         return true;
@@ -808,6 +910,7 @@ private:
         out_.right = std::vector<float>();
         out_.left16 = std::vector<std::int16_t>();
         out_.right16 = std::vector<std::int16_t>();
+        out_.reader.reset();
         out_.frames = 0;
         out_.rate = 0;
         out_.error = quotedName(path_) + " " + why;
@@ -815,7 +918,7 @@ private:
     }
 
     std::int64_t frames() const {
-        return streaming_ ? streamFrames_ : narrow_ ? samples16_.frames() : samples_.frames();
+        return streaming_ ? streamFrames_ : narrow_ ? samples16_.frames() : copyFd_ >= 0 ? copyFrames_ : samples_.frames();
     }
 
     // Gives up streaming; run() returns false and decode() starts again.
@@ -830,7 +933,9 @@ private:
     // turns out not to stream.
     bool put(const float* l, const float* r, std::size_t n) {
         if (!streaming_) {
+            if (copyFd_ >= 0) return putCopy(l, r, n);
             samples_.append(l, r, n);
+            if (copy_ && samples_.frames() >= leastStreamedFrames(rate_)) return startCopy();
             return true;
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -873,6 +978,62 @@ private:
                 return holdWhole("block " + std::to_string(b) + " decoded on its own differs: " + error);
         }
         out_.reader = std::move(blocks_);
+        return true;
+    }
+
+    // The file is long: what it decoded to so far moves to a decoded copy,
+    // and the rest goes there as it comes. Where no copy can be made, the
+    // file stays in memory.
+    bool startCopy() {
+        copy_ = false;
+        std::string error;
+        copyFd_ = openCopy(error);
+        if (copyFd_ < 0) {
+            RefMuteLog("file: " + path_ + " is held in memory: " + error);
+            return true;
+        }
+        std::vector<float> l, r;
+        samples_.moveTo(l, r);
+        copyBlock_.assign(kCopyBlockBytes / sizeof(float), 0.0f);
+        return putCopy(l.data(), r.empty() ? nullptr : r.data(), l.size());
+    }
+
+    bool putCopy(const float* l, const float* r, std::size_t n) {
+        while (n > 0) {
+            const std::size_t at = std::size_t(copyFrames_ % kStreamBlockFrames);
+            const std::size_t take = std::min(n, std::size_t(kStreamBlockFrames) - at);
+            std::memcpy(copyBlock_.data() + at, l, take * sizeof(float));
+            std::memcpy(copyBlock_.data() + kStreamBlockFrames + at, r ? r : l, take * sizeof(float));
+            l += take;
+            if (r) r += take;
+            n -= take;
+            copyFrames_ += std::int64_t(take);
+            if (copyFrames_ % kStreamBlockFrames == 0 && !writeCopyBlock()) return false;
+        }
+        return true;
+    }
+
+    // Writes the block being filled, at its place.
+    bool writeCopyBlock() {
+        const std::int64_t block = (copyFrames_ - 1) / kStreamBlockFrames;
+        if (pwriteAll(copyFd_, copyBlock_.data(), kCopyBlockBytes, off_t(block) * off_t(kCopyBlockBytes))) return true;
+        RefMuteLog("file: " + path_ + " is held in memory: can't write its decoded copy in " + copiesDir() + ": " +
+                   std::strerror(errno));
+        copyFailed_ = true;
+        return false;
+    }
+
+    bool finishCopy() {
+        const std::size_t at = std::size_t(copyFrames_ % kStreamBlockFrames);
+        if (at > 0) {
+            std::fill(copyBlock_.begin() + long(at), copyBlock_.begin() + kStreamBlockFrames, 0.0f);
+            std::fill(copyBlock_.begin() + kStreamBlockFrames + long(at), copyBlock_.end(), 0.0f);
+            if (!writeCopyBlock()) return false;
+        }
+        copyBlock_ = {};
+        out_.reader = std::make_shared<CopyReader>(copyFd_, copyFrames_);
+        copyFd_ = -1;
+        RefMuteLog("file: " + path_ + " plays from a decoded copy in " + copiesDir());
         return true;
     }
 
@@ -1137,6 +1298,12 @@ private:
     std::vector<std::uint64_t> hashes_;
     int streamFormat_ = -1;
     AVChannelLayout streamLayout_ {};
+    // A decoded copy: asked for, being written (its descriptor, the frames
+    // in it, the block being filled), or failed.
+    bool copy_ = false, copyFailed_ = false;
+    int copyFd_ = -1;
+    std::int64_t copyFrames_ = 0;
+    std::vector<float> copyBlock_;
 };
 
 }  // namespace
@@ -1154,8 +1321,14 @@ bool FfmpegDecoder::decode(const std::string& path, DecodedAudio& out) {
             const bool ok = d.run(path);
             if (ok || !d.wantsWhole()) return ok;
         }
-        Decode whole(out, false, check_);
-        return whole.run(path);
+        {
+            Decode whole(out, false, check_);
+            whole.copyLong();
+            const bool ok = whole.run(path);
+            if (ok || !whole.wantsMemory()) return ok;
+        }
+        Decode inMemory(out, false, check_);
+        return inMemory.run(path);
     } catch (const std::bad_alloc&) {
         out = DecodedAudio {};
         out.error = quotedName(path) + " " + inWords(AVERROR(ENOMEM), Stage::Read);

@@ -11,8 +11,11 @@ namespace qrvl {
 // Long sources that are not held as 16-bit are streamed: the load decodes the
 // whole file once (to check it, to know its length and to note what each
 // block of it decodes to) and keeps only what decoding any block again
-// needs; DecodedAudio::reader does that. A codec whose blocks, decoded on
-// their own, differ from the whole-file decode is held whole as float.
+// needs; DecodedAudio::reader does that. A long file whose blocks, decoded
+// on their own, differ from the whole-file decode (AAC with noise
+// substitution) is decoded once into an unnamed file in the user's cache
+// ($XDG_CACHE_HOME/tessaway-quorvel), which the reader then reads; where
+// that file can't be written, it is held whole as float.
 class FfmpegDecoder final : public AudioDecoder {
 public:
     // `stream` false holds every file whole. `check` false streams without

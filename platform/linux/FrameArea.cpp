@@ -15,7 +15,8 @@ namespace {
 // Tiles of 64 by 64 device pixels: small enough that a moving meter or a
 // changed number damages little more than itself, few enough (80 for the
 // window at its design size) that GTK's comparison of the nodes stays cheap.
-constexpr int kTile = 64;
+// The kept frame reports its changes on the same grid.
+constexpr int kTile = RetainedFrame::kCell;
 
 struct Tile {
     GskRenderNode* node = nullptr;

@@ -382,7 +382,6 @@ struct StreamCase {
     const char* file;
     const char* args;
     int rate;
-    bool streams = true;  // false: held whole as float
 };
 
 class Streamed : public Files, public testing::WithParamInterface<StreamCase> {};
@@ -391,8 +390,8 @@ class Streamed : public Files, public testing::WithParamInterface<StreamCase> {}
 // is bit for bit the whole-file decode's: at the first and last block and at
 // many random ones, in random order (so that no block follows from the one
 // decoded before it), then every block in order, as playing reads them. AAC
-// that uses noise substitution can't be (its noise generator runs through
-// the whole stream) and is held whole.
+// that uses noise substitution can't be decoded again in blocks (its noise
+// generator runs through the whole stream): it plays from a decoded copy.
 TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
     const StreamCase& c = GetParam();
     const fs::path file = longFile(dir(), c.file, c.args, c.rate);
@@ -400,12 +399,6 @@ TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
     ASSERT_TRUE(FfmpegDecoder(false).decode(file.string(), whole)) << whole.error;
     ASSERT_TRUE(decoder_.decode(file.string(), streamed)) << streamed.error;
     ASSERT_FALSE(whole.streamed());
-    if (!c.streams) {
-        EXPECT_FALSE(streamed.streamed());
-        EXPECT_EQ(streamed.left, whole.left);
-        EXPECT_EQ(streamed.right, whole.right);
-        return;
-    }
     ASSERT_TRUE(streamed.streamed()) << home_->log();
     EXPECT_TRUE(streamed.left.empty() && streamed.left16.empty());
     EXPECT_EQ(streamed.frames, whole.frames);
@@ -455,6 +448,39 @@ TEST_P(Streamed, BlocksDecodedOnTheirOwnAreTheWholeFileDecodeBitForBit) {
     }
     EXPECT_EQ(stream.heldCycles(), 0u);
     EXPECT_DOUBLE_EQ(stream.position(), held.position());
+}
+
+// AAC with noise substitution plays from an unnamed decoded copy in the
+// cache, which nothing else can see; where no copy can be made (the cache
+// is not a directory) it is held in memory, the same samples, and the log
+// says why.
+TEST_F(Files, AacWithNoiseSubstitutionPlaysFromACopyOrFromMemory) {
+    const fs::path file = longFile(dir(), "copied.m4a", "-c:a aac -b:a 160k", 44100);
+    const fs::path cache = std::getenv("XDG_CACHE_HOME");
+    DecodedAudio whole, copied, held;
+    ASSERT_TRUE(FfmpegDecoder(false).decode(file.string(), whole)) << whole.error;
+    ASSERT_TRUE(decoder_.decode(file.string(), copied)) << copied.error;
+    ASSERT_TRUE(copied.streamed()) << home_->log();
+    EXPECT_NE(home_->log().find(file.string() + " plays from a decoded copy in " + (cache / "tessaway-quorvel").string()),
+              std::string::npos)
+        << home_->log();
+    EXPECT_TRUE(fs::is_empty(cache / "tessaway-quorvel"));  // unnamed
+    EXPECT_EQ(copied.frames, whole.frames);
+    EXPECT_TRUE(copied.channel(0) == whole.channel(0) && copied.channel(1) == whole.channel(1));
+
+    const fs::path blocked = dir() / "not-a-dir";
+    std::ofstream(blocked) << "x";
+    ::setenv("XDG_CACHE_HOME", blocked.c_str(), 1);
+    const bool ok = decoder_.decode(file.string(), held);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ASSERT_TRUE(ok) << held.error;
+    EXPECT_FALSE(held.streamed());
+    EXPECT_EQ(held.left, whole.left);
+    EXPECT_EQ(held.right, whole.right);
+    EXPECT_NE(home_->log().find(file.string() + " is held in memory: can't make a file in " +
+                                (blocked / "tessaway-quorvel").string()),
+              std::string::npos)
+        << home_->log();
 }
 
 // A streamed file that is deleted after loading still plays (its descriptor
@@ -533,9 +559,9 @@ INSTANTIATE_TEST_SUITE_P(Types, Streamed,
                                          StreamCase {"long24.m4a", "-c:a alac -sample_fmt s32p", 44100},
                                          StreamCase {"long.mp3", "-c:a libmp3lame -b:a 192k", 44100},
                                          StreamCase {"long64.mp3", "-c:a libmp3lame -b:a 64k", 44100},
-                                         StreamCase {"long.m4a", "-c:a aac -b:a 192k", 44100, false},
+                                         StreamCase {"long.m4a", "-c:a aac -b:a 192k", 44100},
                                          StreamCase {"long-nopns.m4a", "-c:a aac -b:a 192k -aac_pns 0", 44100},
-                                         StreamCase {"long.aac", "-c:a aac -b:a 128k -f adts", 48000, false},
+                                         StreamCase {"long.aac", "-c:a aac -b:a 128k -f adts", 48000},
                                          StreamCase {"long.ogg", "-c:a libvorbis -q:a 4", 44100},
                                          StreamCase {"long.opus", "-c:a libopus -b:a 128k", 48000},
                                          StreamCase {"long64.opus", "-c:a libopus -b:a 64k", 48000},

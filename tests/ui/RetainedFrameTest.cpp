@@ -95,6 +95,40 @@ TEST(RetainedFrame, HoldsWhatAWholePaintGivesAndReportsEveryChangedPixel) {
     }
 }
 
+// Of what the view draws again, only pixels that came out different are
+// reported: drawing the same again reports nothing, and each rectangle is
+// the box of its differing pixels (every edge of it holds one).
+TEST(RetainedFrame, ReportsOnlyWhatCameOutDifferent) {
+    for (int scale : {1, 2}) {
+        MovingView view;
+        RetainedFrame frame;
+        std::vector<PixelRect> changed;
+        frame.update(&view, 100, 80, scale, changed);
+        view.drawn = -3;  // the view draws the boxes of another step again, with the same pixels
+        frame.update(&view, 100, 80, scale, changed);
+        EXPECT_TRUE(changed.empty()) << scale;
+
+        cairo_surface_t* before = paintedWhole(view, 100, 80, scale);
+        view.step = 2;
+        frame.update(&view, 100, 80, scale, changed);
+        cairo_surface_t* after = paintedWhole(view, 100, 80, scale);
+        ASSERT_FALSE(changed.empty()) << scale;
+        auto differs = [&](int x, int y) {
+            return differing(before, after, [&](int px, int py) { return px == x && py == y; }) > 0;
+        };
+        for (const PixelRect& r : changed) {
+            bool top = false, bottom = false, left = false, right = false;
+            for (int x = r.x; x < r.x + r.w; ++x) top |= differs(x, r.y), bottom |= differs(x, r.y + r.h - 1);
+            for (int y = r.y; y < r.y + r.h; ++y) left |= differs(r.x, y), right |= differs(r.x + r.w - 1, y);
+            EXPECT_TRUE(top && bottom && left && right) << scale << ": " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        }
+        EXPECT_EQ(differing(frame.surface(), after), 0) << scale;
+        EXPECT_EQ(differing(before, after, [&](int x, int y) { return !covers(changed, x, y); }), 0) << scale;
+        cairo_surface_destroy(before);
+        cairo_surface_destroy(after);
+    }
+}
+
 // A new size, scale or design size, and invalidate(), draw the whole frame
 // again, letterbox included.
 TEST(RetainedFrame, DrawsEverythingAgainAfterANewSizeScaleOrDesign) {
