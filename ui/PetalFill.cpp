@@ -713,6 +713,7 @@ bool Rasterizer::render(unsigned a8, unsigned char* data, int stride) {
     height_.assign(static_cast<size_t>(w_) + 2, 0);
     lo_ = INT_MAX, hi_ = INT_MIN;
     active_.clear();
+    for (auto& s : sub_) s.clear();
     minHeight_ = 0;
     vertical_ = true;
     const int h = h_;
