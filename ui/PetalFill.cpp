@@ -216,6 +216,9 @@ private:
     Fixed current_, lastMove_;
     bool hasCurrent_ = false, needsMoveTo_ = true;
     bool diagonal_ = false;
+    // The polygon's columns (24.8): cairo writes the pixels between them
+    // and counts the cells left of them only for the height they carry.
+    std::int32_t boxMin_ = INT_MAX, boxMax_ = INT_MIN;
 
     int w_ = 0, h_ = 0;
     // Every edge, by the pixel row it starts in (in the order they were
@@ -301,6 +304,9 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
         dir = -1;
     }
     if (b.y - a.y >= kMaxEdgeHeight) return false;
+    // cairo composites only the columns of the polygon's box, rounded out.
+    boxMin_ = std::min({boxMin_, a.x, b.x});
+    boxMax_ = std::max({boxMax_, a.x, b.x});
     // Rounded to the nearest sub-row.
     const int ytop = static_cast<int>((std::int64_t(a.y) * kGridY + kGridX / 2) >> 8);
     const int ybot = static_cast<int>((std::int64_t(b.y) * kGridY + kGridX / 2) >> 8);
@@ -349,6 +355,7 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
 
 bool Rasterizer::makeEdges() {
     diagonal_ = false;
+    boxMin_ = INT_MAX, boxMax_ = INT_MIN;
     Fixed cur, move;
     size_t pi = 0;
     for (Op op : ops_) {
@@ -690,10 +697,15 @@ inline std::uint8_t mul8(unsigned a, unsigned b) {
 
 void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int stride) {
     if (lo_ > hi_) return;
-    const int end = std::min(hi_, w_ - 1);
+    const int first = std::max(lo_, boxMin_ >> 8);
+    const int end = std::min({hi_, (boxMax_ + kGridX - 1) / kGridX - 1, w_ - 1});
     unsigned char* row = data + static_cast<size_t>(y) * stride;
     std::int16_t cover = 0;
-    for (int x = lo_; x <= hi_; ++x) {
+    for (int x = lo_; x < first; ++x) {
+        cover = static_cast<std::int16_t>(cover + height_[x] * 2 * kGridX);
+        area_[x] = height_[x] = 0;
+    }
+    for (int x = first; x <= hi_; ++x) {
         cover = static_cast<std::int16_t>(cover + height_[x] * 2 * kGridX);
         const std::int16_t area = static_cast<std::int16_t>(cover - area_[x]);
         area_[x] = height_[x] = 0;
@@ -702,8 +714,8 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
         const auto alpha = static_cast<std::uint8_t>((area * 17 + 256) >> 9);
         row[x] = a8 == 255 ? alpha : mul8(alpha, a8);
     }
-    for (int r = 1; r < rows; ++r)
-        std::memcpy(row + static_cast<size_t>(r) * stride + lo_, row + lo_, static_cast<size_t>(end - lo_ + 1));
+    for (int r = 1; r < rows && end >= first; ++r)
+        std::memcpy(row + static_cast<size_t>(r) * stride + first, row + first, static_cast<size_t>(end - first + 1));
     lo_ = INT_MAX, hi_ = INT_MIN;
 }
 
@@ -897,6 +909,11 @@ size_t checkAgainstCairo(bool spoil) {
         cairo_line_to(cr, x + 0.3 * k, y + 8 + k);
         cairo_close_path(cr);
     }
+    // A whole row that reaches past the corner on the box's right.
+    cairo_move_to(cr, 31, 12.03);
+    cairo_line_to(cr, 1, 15);
+    cairo_line_to(cr, 1, 12.03);
+    cairo_close_path(cr);
     compare(cr, unit, 1, 32, 32);
     cairo_destroy(cr);
     cairo_surface_destroy(scratchSurface);

@@ -147,6 +147,10 @@ TEST(PetalFill, HandMadePolygonsMatchCairo) {
         {"a whole row to itself", {{2, 8, 30, 8.5, 29, 9}}},
         {"a vertical edge beside diagonal ones", {{6, 2, 6, 30, 20, 30}, {6, 2, 20, 2, 12, 16}}},
         {"edges ending on a row's last line", {{1, 1, 9, 1, 1, 9}, {12, 1, 20, 1.1, 12.3, 9}}},
+        // A whole row reaches past a corner a little below its top line; cairo
+        // draws only the columns of the polygon's box.
+        {"a corner on the box's right", {{31, 0.03, 1, 3, 1, 0.03}}},
+        {"a corner on the box's left", {{1, 0.03, 31, 3, 31, 0.03}}},
     };
     for (const Case& c : cases) {
         for (double alpha : {1.0, 0.35}) {
