@@ -172,6 +172,51 @@ TEST(PetalFill, HandMadePolygonsMatchCairo) {
     }
 }
 
+// Random polygons, several to a path (overlapping, crossing themselves,
+// with horizontal and vertical edges and corners on pixel, sub-row and
+// fixed-point lines), where the petals' regular shapes would not go.
+TEST(PetalFill, RandomPolygonsMatchCairo) {
+    std::mt19937 rng(1642);
+    std::uniform_real_distribution<double> u(0, 1);
+    constexpr int kSize = 64;
+    auto coord = [&] {
+        const double v = u(rng) * (kSize - 1);
+        switch (rng() % 4) {
+            case 0: return std::floor(v);
+            case 1: return std::floor(v) + static_cast<double>(rng() % 15) / 15;
+            case 2: return std::floor(v * 256) / 256;
+            default: return v;
+        }
+    };
+    int filled = 0;
+    for (int n = 0; n < 3000; ++n) {
+        PathBuilder b;
+        for (int p = 1 + static_cast<int>(rng() % 6); p > 0; --p) {
+            double x = coord(), y = coord();
+            cairo_move_to(b.cr, x, y);
+            for (int k = 2 + static_cast<int>(rng() % 5); k > 0; --k) {
+                const double nx = rng() % 5 == 0 ? x : coord(), ny = rng() % 5 == 0 ? y : coord();
+                cairo_line_to(b.cr, nx, ny);
+                x = nx, y = ny;
+            }
+            cairo_close_path(b.cr);
+        }
+        cairo_path_t* path = b.flat();
+        cairo_matrix_t m;
+        cairo_matrix_init_identity(&m);
+        const double alpha = n % 2 ? 1 : u(rng);
+        const Mask want = cairoFill(path, m, alpha, kSize, kSize);
+        std::vector<unsigned char> got(want.bytes.size(), 0);
+        // Paths of only horizontal and vertical lines go to cairo.
+        if (rasterizePetalPath(path, m, alpha, got.data(), kSize, kSize, want.stride)) {
+            EXPECT_EQ(differences(want, got), "") << "polygon set " << n << ", alpha " << alpha;
+            ++filled;
+        }
+        cairo_path_destroy(path);
+    }
+    EXPECT_GT(filled, 2900);
+}
+
 // A path it does not handle leaves the mask alone and says so; the caller's
 // fallback, cairo_fill, then gives the same picture as ever.
 TEST(PetalFill, RefusesWhatItCannotPromise) {
