@@ -4,7 +4,10 @@
 // a retained frame up to date as the program's window does, with what moves
 // while music plays moving every frame (the clock, the level, the positions,
 // the loudness, the spectrum and the analyzer's figures); the counter
-// "drawn" is the share of the frame's pixels drawn again.
+// "drawn" is the share of the frame's pixels drawn again. The *_CairoPetals
+// forms draw the same frames with the petals filled by cairo_fill instead
+// of the view's own rasterizer (the same pixels); BM_PetalMask fills one of
+// the petals' masks both ways.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -14,6 +17,7 @@
 
 #include "ViewStates.h"
 #include "ui/Kit.h"
+#include "ui/PetalFill.h"
 
 namespace {
 
@@ -57,7 +61,7 @@ struct Busy {
     ~Busy() { rig.setAnalyzer(false); }
 };
 
-void BM_FullFrame(benchmark::State& st) {
+void fullFrames(benchmark::State& st) {
     Busy b(st.range(0) / 10.0);
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.w, b.h);
     for (auto _ : st) {
@@ -95,13 +99,83 @@ void keptFrames(benchmark::State& st, bool analyzer) {
     st.counters["drawn"] = drawn / (static_cast<double>(b.w) * b.h * static_cast<double>(st.iterations()));
 }
 
+// The petals filled by cairo (`own` false) or the rasterizer, for the
+// length of a benchmark.
+struct PetalRoute {
+    explicit PetalRoute(bool own) { ui::enablePetalRasterizer(own); }
+    ~PetalRoute() { ui::enablePetalRasterizer(true); }
+};
+
+void BM_FullFrame(benchmark::State& st) { fullFrames(st); }
+void BM_FullFrame_CairoPetals(benchmark::State& st) {
+    PetalRoute cairo(false);
+    fullFrames(st);
+}
 void BM_KeptFrame(benchmark::State& st) { keptFrames(st, true); }
+void BM_KeptFrame_CairoPetals(benchmark::State& st) {
+    PetalRoute cairo(false);
+    keptFrames(st, true);
+}
 // The same with the analyzer closed: the dial, the tiles and the small
 // spectrum move.
 void BM_KeptFrameClosed(benchmark::State& st) { keptFrames(st, false); }
+
+// One mask of the busy state's petals as the dial's glow cache makes it (a
+// fresh A8 image, the petals' box padded, at the scale st.range(0) / 10 and
+// 1 / st.range(1) of its resolution): the coverage (alpha 1) at full
+// resolution, the wide halo (alpha 0.35) at a half or a quarter; filled by
+// cairo_fill (st.range(2) 0) or the own rasterizer (1).
+void BM_PetalMask(benchmark::State& st) {
+    const double scale = st.range(0) / 10.0;
+    const int reduce = static_cast<int>(st.range(1));
+    const bool own = st.range(2) != 0;
+    const double alpha = reduce == 1 ? 1 : 0.35;
+    Busy b(scale);
+    const auto ana = b.rig.client->ana[2].load();
+    float spectrum[RefClient::kBands];
+    for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = ana.band[j];
+    cairo_surface_t* one = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* pc = cairo_create(one);
+    cairo_scale(pc, scale, scale);
+    double sumM = 0;
+    const int petals = ui::appendPetals(pc, {115, 205}, spectrum, 1.0, 12.3, sumM);
+    cairo_set_tolerance(pc, 0.25);
+    cairo_path_t* path = cairo_copy_path_flat(pc);
+    cairo_destroy(pc);
+    cairo_surface_destroy(one);
+    const int pad = 30;
+    const double left = std::floor(scale * 13) - pad, top = std::floor(scale * 103) - pad;
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, scale / reduce, 0, 0, scale / reduce, -left / reduce, -top / reduce);
+    const int size = static_cast<int>(std::ceil((204 * scale + 2 * pad) / reduce));
+    for (auto _ : st) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
+        cairo_t* cr = cairo_create(s);
+        cairo_set_matrix(cr, &m);
+        if (!own || !ui::fillPetalPath(cr, path, alpha)) {
+            cairo_append_path(cr, path);
+            cairo_set_source_rgba(cr, 0, 0, 0, alpha);
+            cairo_fill(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
+        cairo_surface_destroy(s);
+    }
+    cairo_path_destroy(path);
+    st.counters["petals"] = petals;
+    st.counters["px"] = size * size;
+}
 
 }  // namespace
 
 BENCHMARK(BM_FullFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_KeptFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FullFrame_CairoPetals)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeptFrame_CairoPetals)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PetalMask)
+    ->ArgsProduct({{10}, {1, 2}, {0, 1}})
+    ->ArgsProduct({{20}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);

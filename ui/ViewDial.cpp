@@ -10,6 +10,7 @@
 
 #include "ui/Glow.h"
 #include "ui/Layout.h"
+#include "ui/PetalFill.h"
 #include "ui/QRVLPremView.h"
 #include "ui/Symbols.h"
 
@@ -46,52 +47,10 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     float spectrum[RefClient::kBands];
     for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = rc.ana[which].band[j].load(std::memory_order_relaxed);
 
-    const double now = this->now();
     dependsOnTime(kDial);  // the petals sway with the clock
-    constexpr double r0 = 79;
-    constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
     double sumM = 0;
-    int count = 0;
     cairo_new_path(cr);
-    for (int pass = 0; pass < 2; ++pass) {
-        const double sign = pass == 0 ? 1 : -1;
-        const double seed = pass == 0 ? 0 : 78.233;
-        for (int i = 0; i < 240; ++i) {
-            const double t = (i + 0.5) / 240;
-            const int k = static_cast<int>(t * 56.7 + 5.2);
-            const double tilt = 10 * (2 * t - 1) * (2 * t - 1);
-            static const double weights[5] = {1, 1, 2, 1, 1};
-            double sum = 0, wsum = 0;
-            for (int d = -2; d <= 2; ++d) {
-                const int j = k + d;
-                if (j < 0 || j > 63) continue;
-                const double v = tilt + spectrum[j];
-                const double val = v > -150 ? std::clamp((v + 86) / 52, 0.0, 1.0) : 0.45;
-                sum += weights[d + 2] * val;
-                wsum += weights[d + 2];
-            }
-            const double avg = wsum > 0 ? sum / wsum : 0;
-            const double m = std::pow((_v2Lvl * 0.65 + 0.35) * avg, 1.7);
-            if (m < 0.02) continue;
-            const double th = sign * t * kPi + kPi / 2 + 0.012 * std::sin(2.3 * now + i);
-            double hh = std::fabs(std::sin(12.9898 * i + seed) * 43758.5453);
-            hh -= std::floor(hh);
-            const double L = (0.5 + 0.5 * hh) * std::min(m, 1.0) * 22;
-            const double R = r0 + (0.85 + 0.15 * std::sin(5 * now + 1.7 * i)) * L;
-            const double R1 = r0 + 0.55 * (R - r0), R2 = R - 0.12 * (R - r0);
-            Point p = onCircle(c, r0, th - a0);
-            cairo_move_to(cr, p.x, p.y);
-            Point c1 = onCircle(c, R1, th - a1), c2 = onCircle(c, R2, th - a2), tip = onCircle(c, R, th);
-            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, tip.x, tip.y);
-            c1 = onCircle(c, R2, th + a2);
-            c2 = onCircle(c, R1, th + a1);
-            p = onCircle(c, r0, th + a0);
-            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
-            cairo_close_path(cr);
-            sumM += m;
-            ++count;
-        }
-    }
+    const int count = appendPetals(cr, c, spectrum, _v2Lvl, now(), sumM);
     GlowCache& cache = *kit_->glows;
     const Rect bounds = around(c, 102);
     // The widest glow (blur 14) reaches farthest.
@@ -103,7 +62,8 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     // The petals are thinner than a pixel: flattened once, rasterized once
     // into a coverage mask that all three fills paint through, and once more
     // for the wide halo at a lower resolution; the narrow halo's shape is
-    // the coverage scaled, where it has the same resolution.
+    // the coverage scaled, where it has the same resolution. The fills go
+    // through our own rasterizer, which gives cairo's bytes faster.
     cairo_save(cr);
     cairo_set_tolerance(cr, 0.25);
     cairo_path_t* path = cairo_copy_path_flat(cr);
@@ -112,6 +72,7 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     const double whiteA = (sumM / count) * 0.5 + 0.45;
     auto fill = [&](double alpha) {
         return [&, alpha](cairo_t* g) {
+            if (fillPetalPath(g, path, alpha)) return;
             cairo_new_path(g);
             cairo_append_path(g, path);
             cairo_set_source_rgba(g, 0, 0, 0, alpha);

@@ -1,0 +1,977 @@
+// The petals' outline and their rasterizer.
+//
+// The rasterizer follows cairo's antialiasing scan converter, the
+// "glitter paths" converter by M Joonas Pihlaja and David Turner's
+// reimplementation of Tor Andersson's supersampling rasterizer (cairo's
+// cairo-tor-scan-converter.c, MIT licence), step for step where a step
+// decides a pixel: coordinates in 24.8 fixed point, a grid of 256 columns
+// and 15 sub-rows a pixel, edges stepped in exact quotient and remainder,
+// every pixel row either computed analytically (when no edge starts after
+// its first sub-row or ends before its last, and none changes places) or
+// sampled on its 15 sub-rows, and coverage turned into alpha as the
+// converter and cairo's A8 span filler do; the arithmetic is cairo 1.16's. What
+// differs is the bookkeeping: the active edges are one array kept sorted
+// (with the same order among equal positions, which the choice between the
+// two ways of computing a row depends on), a row's coverage is a dense array
+// of cells instead of a list, and rows go straight into the mask instead of
+// through spans. The path is turned into edges as cairo's path and filler
+// do (the same rounding, collinear segments merged, horizontal ones dropped).
+
+#include "ui/PetalFill.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "platform/Log.h"
+
+namespace qrvl::ui {
+
+int appendPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM) {
+    constexpr double kPi = std::numbers::pi;
+    constexpr double r0 = 79;
+    constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
+    auto onCircle = [](Point p, double r, double a) { return Point {p.x + r * std::cos(a), p.y + r * std::sin(a)}; };
+    int count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double sign = pass == 0 ? 1 : -1;
+        const double seed = pass == 0 ? 0 : 78.233;
+        for (int i = 0; i < 240; ++i) {
+            const double t = (i + 0.5) / 240;
+            const int k = static_cast<int>(t * 56.7 + 5.2);
+            const double tilt = 10 * (2 * t - 1) * (2 * t - 1);
+            static const double weights[5] = {1, 1, 2, 1, 1};
+            double sum = 0, wsum = 0;
+            for (int d = -2; d <= 2; ++d) {
+                const int j = k + d;
+                if (j < 0 || j > 63) continue;
+                const double v = tilt + spectrum[j];
+                const double val = v > -150 ? std::clamp((v + 86) / 52, 0.0, 1.0) : 0.45;
+                sum += weights[d + 2] * val;
+                wsum += weights[d + 2];
+            }
+            const double avg = wsum > 0 ? sum / wsum : 0;
+            const double m = std::pow((level * 0.65 + 0.35) * avg, 1.7);
+            if (m < 0.02) continue;
+            const double th = sign * t * kPi + kPi / 2 + 0.012 * std::sin(2.3 * now + i);
+            double hh = std::fabs(std::sin(12.9898 * i + seed) * 43758.5453);
+            hh -= std::floor(hh);
+            const double L = (0.5 + 0.5 * hh) * std::min(m, 1.0) * 22;
+            const double R = r0 + (0.85 + 0.15 * std::sin(5 * now + 1.7 * i)) * L;
+            const double R1 = r0 + 0.55 * (R - r0), R2 = R - 0.12 * (R - r0);
+            Point p = onCircle(c, r0, th - a0);
+            cairo_move_to(cr, p.x, p.y);
+            Point c1 = onCircle(c, R1, th - a1), c2 = onCircle(c, R2, th - a2), tip = onCircle(c, R, th);
+            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, tip.x, tip.y);
+            c1 = onCircle(c, R2, th + a2);
+            c2 = onCircle(c, R1, th + a1);
+            p = onCircle(c, r0, th + a0);
+            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
+            cairo_close_path(cr);
+            sumM += m;
+            ++count;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+// Sub-rows a pixel row is sampled on, and grid columns a pixel (the 24.8
+// fixed point of cairo's coordinates, so that x needs no conversion).
+constexpr int kGridY = 15;
+constexpr int kGridX = 256;
+// A pixel's area on the grid: twice a trapezoid's, so that half a sample
+// stays an integer.
+constexpr int kFullArea = 2 * kGridX * kGridY;
+
+struct Fixed {
+    std::int32_t x = 0, y = 0;
+    bool operator==(const Fixed&) const = default;
+};
+
+// cairo's conversion to 24.8: the double plus 1.5 * 2^44 leaves the value
+// rounded to the nearest 1/256 (ties to even) in the low word.
+std::int32_t toFixed(double d) {
+    const double shifted = d + 26388279066624.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+}
+
+// An edge of the polygon as the scan converter steps it. Its x at the
+// current sub-row is quo + rem / dy (0 <= rem < dy) grid columns, exactly;
+// `cell` is that x rounded, where the edge counts on this sub-row. What only
+// whole rows need is kept apart (RowStep), by `id`.
+struct Edge {
+    std::int32_t cell = 0;
+    std::int32_t quo = 0, rem = 0, dy = 0;  // dy 0: vertical
+    std::int32_t stepQuo = 0, stepRem = 0;  // one sub-row down, 0 <= stepRem < dy
+    std::int32_t half = 0;                  // dy / 2
+    std::int32_t left = 0;                  // sub-rows still to go
+    std::int32_t dir = 0;
+    std::int32_t id = 0;
+};
+
+struct RowStep {
+    std::int32_t quo = 0, rem = 0;          // one pixel row down, 0 <= rem < dy
+    std::int32_t halfQuo = 0, halfRem = 0;  // half a sub-row, as the converter halves it
+};
+
+// The exact sum x + q + r / dy (0 <= r < dy), rounded to its cell.
+inline void advance(Edge& e, std::int32_t q, std::int32_t r) {
+    std::int32_t rem = e.rem + r;
+    const bool carry = rem >= e.dy;
+    e.quo += q + carry;
+    e.rem = carry ? rem - e.dy : rem;
+    e.cell = e.quo + (e.rem >= e.half);
+}
+
+inline void stepSub(Edge& e) {
+    if (e.dy) advance(e, e.stepQuo, e.stepRem);
+}
+
+// A position moved back half a sub-row, from a sample to a row's top.
+struct Position {
+    std::int32_t quo;
+    std::int32_t rem;
+};
+
+inline Position halfBack(const Edge& e, const RowStep& s, Position x) {
+    x.quo -= s.halfQuo;
+    x.rem -= s.halfRem;
+    if (x.rem < 0) {
+        --x.quo;
+        x.rem += e.dy;
+    } else if (x.rem >= e.dy) {
+        ++x.quo;
+        x.rem -= e.dy;
+    }
+    return x;
+}
+
+// a / b as quotient and remainder with 0 <= remainder < b (b > 0).
+inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int32_t& rem) {
+    std::int64_t q = a / b, r = a % b;
+    if (r < 0) {
+        --q;
+        r += b;
+    }
+    quo = static_cast<std::int32_t>(q);
+    rem = static_cast<std::int32_t>(r);
+}
+
+// Largest edge height (24.8) whose quotient and remainder stay in 32 bits:
+// the remainder's denominator is the height times 2 * 256 * 15 and must stay
+// below 2^30 (a little over 546 pixels).
+constexpr std::int64_t kMaxEdgeHeight = (std::int64_t(1) << 30) / (2 * kGridX * kGridY);
+
+class Rasterizer {
+public:
+    // Builds the edges of `path` through `m` for a w x h image. False when
+    // the path is not one this handles.
+    bool build(const cairo_path_t* path, const cairo_matrix_t& m, int w, int h);
+    // Renders into the cleared image with the source's alpha byte a8.
+    bool render(unsigned a8, unsigned char* data, int stride);
+
+private:
+    // The path as cairo keeps it in fixed point (collinear line segments
+    // merged, degenerate ones dropped).
+    void moveTo(Fixed p);
+    void lineTo(Fixed p);
+    void closePath();
+    // Its edges as cairo's filler makes them.
+    bool addEdge(Fixed a, Fixed b);
+    bool makeEdges();
+
+    void stepRow(Edge& e) const {
+        if (e.dy) advance(e, rowSteps_[static_cast<size_t>(e.id)].quo, rowSteps_[static_cast<size_t>(e.id)].rem);
+    }
+    // The cell a pixel row further down, without moving the edge.
+    std::int32_t cellAfterRow(Edge e) const {
+        stepRow(e);
+        return e.cell;
+    }
+    void mergeNew(std::vector<int>& ids);
+    void subRow();
+    bool fullRow();
+    bool canDoFullRow();
+    void renderEdge(Edge& e, int sign);
+    void stepRows(int count);
+    void touch(int ix) {
+        lo_ = std::min(lo_, ix);
+        hi_ = std::max(hi_, ix);
+    }
+    void blit(int y, int rows, unsigned a8, unsigned char* data, int stride);
+
+    enum Op : std::uint8_t { kMove, kLine, kClose };
+    std::vector<Op> ops_;
+    std::vector<Fixed> points_;
+    Fixed current_, lastMove_;
+    bool hasCurrent_ = false, needsMoveTo_ = true;
+    bool diagonal_ = false;
+    // The polygon's columns (24.8): cairo writes the pixels between them
+    // and counts the cells left of them only for the height they carry.
+    std::int32_t boxMin_ = INT_MAX, boxMax_ = INT_MIN;
+
+    int w_ = 0, h_ = 0;
+    // Every edge, by the pixel row it starts in (in the order they were
+    // made), and where in its row.
+    std::vector<Edge> edges_;
+    std::vector<RowStep> rowSteps_;
+    std::vector<int> edgeTop_;
+    std::vector<std::vector<int>> rows_;
+    std::vector<int> sub_[kGridY];
+
+    // The active edges, ordered by cell.
+    std::vector<Edge> active_;
+    std::vector<Edge> fresh_, sorted_;
+    std::vector<size_t> before_;
+    std::vector<int> next_;
+    // As the converter keeps them: a bound on the sub-rows left of the
+    // active edges (at most 0 when it must be counted again), and whether
+    // they are all vertical.
+    int minHeight_ = 0;
+    bool vertical_ = true;
+
+    // A row's cells: the area left of the edges in each, and the height
+    // they cover (carried to the right), in the 16 bits the converter keeps.
+    std::vector<std::int16_t> area_, height_;
+    int lo_ = INT_MAX, hi_ = INT_MIN;
+};
+
+void Rasterizer::moveTo(Fixed p) {
+    // A new sub-path: its move-to is kept only once a line follows.
+    needsMoveTo_ = true;
+    hasCurrent_ = true;
+    current_ = p;
+    lastMove_ = p;
+}
+
+void Rasterizer::lineTo(Fixed p) {
+    if (!hasCurrent_) return moveTo(p);
+    if (needsMoveTo_) {
+        needsMoveTo_ = false;
+        lastMove_ = current_;
+        ops_.push_back(kMove);
+        points_.push_back(current_);
+    }
+    if (ops_.back() != kMove && p == current_) return;
+    if (ops_.back() == kLine) {
+        const Fixed pen = points_[points_.size() - 2];
+        bool drop = pen == current_;
+        if (!drop) {
+            // The same direction exactly (the cross product in 64 bits), not
+            // reversed: the previous segment just grows.
+            const std::int64_t pdx = current_.x - pen.x, pdy = current_.y - pen.y;
+            const std::int64_t sdx = p.x - current_.x, sdy = p.y - current_.y;
+            const bool backwards = ((pdx ^ sdx) | (pdy ^ sdy)) < 0;
+            drop = pdy * sdx == sdy * pdx && !backwards;
+        }
+        if (drop) {
+            ops_.pop_back();
+            points_.pop_back();
+        }
+    }
+    current_ = p;
+    ops_.push_back(kLine);
+    points_.push_back(p);
+}
+
+void Rasterizer::closePath() {
+    if (!hasCurrent_) return;
+    lineTo(lastMove_);
+    if (ops_.back() == kLine) {
+        ops_.pop_back();
+        points_.pop_back();
+    }
+    needsMoveTo_ = true;
+    ops_.push_back(kClose);
+}
+
+bool Rasterizer::addEdge(Fixed a, Fixed b) {
+    diagonal_ = diagonal_ || (a.x != b.x && a.y != b.y);
+    if (a.y == b.y) return true;
+    int dir = 1;
+    if (a.y > b.y) {
+        std::swap(a, b);
+        dir = -1;
+    }
+    if (b.y - a.y >= kMaxEdgeHeight) return false;
+    // cairo composites only the columns of the polygon's box, rounded out.
+    boxMin_ = std::min({boxMin_, a.x, b.x});
+    boxMax_ = std::max({boxMax_, a.x, b.x});
+    // Rounded to the nearest sub-row.
+    const int ytop = static_cast<int>((std::int64_t(a.y) * kGridY + kGridX / 2) >> 8);
+    const int ybot = static_cast<int>((std::int64_t(b.y) * kGridY + kGridX / 2) >> 8);
+    if (ybot <= ytop) return true;
+    Edge e;
+    e.left = ybot - ytop;
+    e.dir = dir;
+    e.id = static_cast<std::int32_t>(edges_.size());
+    rowSteps_.emplace_back();
+    if (a.x == b.x) {
+        e.cell = a.x;
+        e.quo = a.x;
+    } else {
+        // x at the middle of each sub-row, in units of 1 / (2 * 256 * 15 * height).
+        const std::int64_t ex = std::int64_t(b.x - a.x) * kGridX;
+        const std::int64_t ey = std::int64_t(b.y - a.y) * kGridY * 2 * kGridX;
+        RowStep& row = rowSteps_.back();
+        // The converter halves its step as it stores it (each part rounded
+        // towards zero); the step itself only its exact value matters.
+        row.halfQuo = static_cast<std::int32_t>(ex * 2 * kGridX / ey / 2);
+        row.halfRem = static_cast<std::int32_t>(ex * 2 * kGridX % ey / 2);
+        floorDiv(ex * 2 * kGridX, ey, e.stepQuo, e.stepRem);
+        std::int64_t t = (std::int64_t(2) * ytop + 1) << 8;
+        t -= std::int64_t(a.y) * kGridY * 2;
+        t *= ex;
+        std::int64_t quo = t / ey + a.x, rem = t % ey;
+        if (rem < 0) {
+            --quo;
+            rem += ey;
+        } else if (rem >= ey) {
+            ++quo;
+            rem -= ey;
+        }
+        e.quo = static_cast<std::int32_t>(quo);
+        e.rem = static_cast<std::int32_t>(rem);
+        if (e.left >= kGridY) floorDiv(ex * (2 * kGridY << 8), ey, row.quo, row.rem);
+        e.dy = static_cast<std::int32_t>(ey);
+        e.half = e.dy / 2;
+        e.cell = e.quo + (e.rem >= e.half);
+    }
+    rows_[ytop / kGridY].push_back(static_cast<int>(edges_.size()));
+    edges_.push_back(e);
+    edgeTop_.push_back(ytop);
+    return true;
+}
+
+bool Rasterizer::makeEdges() {
+    diagonal_ = false;
+    boxMin_ = INT_MAX, boxMax_ = INT_MIN;
+    Fixed cur, move;
+    size_t pi = 0;
+    for (Op op : ops_) {
+        if (op == kMove) {
+            if (!addEdge(cur, move)) return false;
+            cur = move = points_[pi++];
+        } else if (op == kLine) {
+            const Fixed p = points_[pi++];
+            if (!addEdge(cur, p)) return false;
+            cur = p;
+        } else {
+            if (!addEdge(cur, move)) return false;
+            cur = move;
+        }
+    }
+    // A path of only horizontal and vertical lines cairo fills by another
+    // route (as boxes).
+    return addEdge(cur, move) && diagonal_;
+}
+
+bool Rasterizer::build(const cairo_path_t* path, const cairo_matrix_t& m, int w, int h) {
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096 || !path || path->status != CAIRO_STATUS_SUCCESS) return false;
+    w_ = w, h_ = h;
+    ops_.clear();
+    points_.clear();
+    hasCurrent_ = false, needsMoveTo_ = true;
+    current_ = lastMove_ = {};
+    // Every point must lie on the image: cairo would clip the others.
+    const double xmax = static_cast<double>(w) * kGridX, ymax = static_cast<double>(h) * kGridX;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t& d = path->data[i];
+        if (d.header.length < 1 || i + d.header.length > path->num_data) return false;
+        if (d.header.type == CAIRO_PATH_CLOSE_PATH) {
+            closePath();
+            continue;
+        }
+        if (d.header.type == CAIRO_PATH_CURVE_TO || d.header.length < 2) return false;
+        double x = path->data[i + 1].point.x, y = path->data[i + 1].point.y;
+        cairo_matrix_transform_point(&m, &x, &y);
+        if (!(x >= 0 && y >= 0 && x <= w && y <= h)) return false;
+        const Fixed p {toFixed(x), toFixed(y)};
+        if (p.x < 0 || p.y < 0 || p.x > xmax || p.y > ymax) return false;
+        if (d.header.type == CAIRO_PATH_MOVE_TO)
+            moveTo(p);
+        else
+            lineTo(p);
+    }
+    edges_.clear();
+    edgeTop_.clear();
+    rowSteps_.clear();
+    rows_.resize(static_cast<size_t>(h) + 1);
+    for (auto& r : rows_) r.clear();
+    return makeEdges();
+}
+
+// New edges join the active ones as cairo's merge sort puts them: the new
+// edges sorted among themselves, then merged, and among equal cells the list
+// being walked goes first.
+void Rasterizer::mergeNew(std::vector<int>& ids) {
+    // Sorting a linked list bottom-up, exactly as the converter does (its
+    // order among equal cells is what the later rows see).
+    fresh_.clear();
+    for (int id : ids) fresh_.push_back(edges_[static_cast<size_t>(id)]);
+    ids.clear();
+    const int n = static_cast<int>(fresh_.size());
+    next_.assign(static_cast<size_t>(n), -1);
+    for (int i = 0; i + 1 < n; ++i) next_[static_cast<size_t>(i)] = i + 1;
+    auto cell = [&](int i) { return fresh_[static_cast<size_t>(i)].cell; };
+    auto nx = [&](int i) -> int& { return next_[static_cast<size_t>(i)]; };
+    auto merge = [&](int a, int b) {
+        int head;
+        int* link = &head;
+        bool fromA = cell(a) <= cell(b);
+        while (true) {
+            if (fromA) {
+                *link = a;
+                while (a >= 0 && cell(a) <= cell(b)) link = &nx(a), a = nx(a);
+                *link = b;
+                if (a < 0) return head;
+            } else {
+                *link = b;
+                while (b >= 0 && cell(b) <= cell(a)) link = &nx(b), b = nx(b);
+                *link = a;
+                if (b < 0) return head;
+            }
+            fromA = !fromA;
+        }
+    };
+    auto sort = [&](auto& self, int list, unsigned level, int& headOut) -> int {
+        int other = nx(list);
+        if (other < 0) {
+            headOut = list;
+            return -1;
+        }
+        int remaining = nx(other);
+        if (cell(list) <= cell(other)) {
+            headOut = list;
+            nx(other) = -1;
+        } else {
+            headOut = other;
+            nx(other) = list;
+            nx(list) = -1;
+        }
+        for (unsigned i = 0; i < level && remaining >= 0; ++i) {
+            int sorted;
+            remaining = self(self, remaining, i, sorted);
+            headOut = merge(headOut, sorted);
+        }
+        return remaining;
+    };
+    int head;
+    sort(sort, 0, UINT_MAX, head);
+    // Merged with the active edges, which end in a sentinel beyond every
+    // cell (the new ones are used up first): where each new one lands, as
+    // the count of active edges before it, then all moved into place from
+    // the back.
+    const size_t na = active_.size();
+    sorted_.clear();
+    before_.clear();
+    size_t i = 0;
+    int b = head;
+    bool fromA = na > 0 && active_[0].cell <= cell(b);
+    while (b >= 0) {
+        if (fromA) {
+            const std::int32_t x = cell(b);
+            i = static_cast<size_t>(std::upper_bound(active_.begin() + static_cast<std::ptrdiff_t>(i), active_.end(), x,
+                                                     [](std::int32_t c, const Edge& e) { return c < e.cell; }) -
+                                    active_.begin());
+        } else {
+            const std::int32_t x = i < na ? active_[i].cell : INT_MAX;
+            while (b >= 0 && cell(b) <= x) {
+                sorted_.push_back(fresh_[static_cast<size_t>(b)]);
+                before_.push_back(i);
+                b = nx(b);
+            }
+        }
+        fromA = !fromA;
+    }
+    const size_t m = sorted_.size();
+    active_.resize(na + m);
+    Edge* a = active_.data();
+    size_t end = na;
+    for (size_t k = m; k-- > 0;) {
+        std::move_backward(a + before_[k], a + end, a + end + k + 1);
+        a[before_[k] + k] = sorted_[k];
+        end = before_[k];
+    }
+}
+
+// One sub-row: the spans where the winding is not zero, at the edges' cells,
+// then every edge a sub-row down, kept in order as the converter's insertion
+// sort keeps it (each edge, in the order they were, goes after those at its
+// new cell or left of it); edges that end leave.
+void Rasterizer::subRow() {
+    const size_t n = active_.size();
+    if (n == 0) return;
+    Edge* a = active_.data();
+    std::int16_t* area = area_.data();
+    std::int16_t* height = height_.data();
+    // The cells are in order: the first and the last bound what this
+    // sub-row touches.
+    lo_ = std::min(lo_, a[0].cell >> 8);
+    hi_ = std::max(hi_, a[n - 1].cell >> 8);
+    // Where the winding turns from zero to not zero a span starts: a
+    // sample's worth of coverage from that cell on; where it turns back to
+    // zero the span ends and the coverage is taken off again. (A span that
+    // ends on the cell where the next begins is the two of them merged.)
+    int winding = 0;
+    size_t firstEnded = n;
+    bool disorder = false;
+    std::int32_t prev = INT_MIN;
+    for (size_t k = 0; k < n; ++k) {
+        Edge& e = a[k];
+        const int before = winding != 0;
+        winding += e.dir;
+        const int turn = (winding != 0) - before;
+        const int ix = e.cell >> 8;
+        area[ix] = static_cast<std::int16_t>(area[ix] + turn * 2 * (e.cell & (kGridX - 1)));
+        height[ix] = static_cast<std::int16_t>(height[ix] + turn);
+        if (--e.left == 0) {
+            firstEnded = std::min(firstEnded, k);
+            continue;
+        }
+        stepSub(e);
+        disorder |= e.cell < prev;
+        prev = e.cell;
+    }
+    size_t out = n;
+    if (firstEnded < n)
+        out = static_cast<size_t>(std::remove_if(a + firstEnded, a + n, [](const Edge& e) { return e.left == 0; }) - a);
+    if (out > 0) minHeight_ = -1;
+    if (disorder) {
+        for (size_t k = 1; k < out; ++k) {
+            if (a[k - 1].cell <= a[k].cell) continue;
+            const Edge moved = a[k];
+            size_t pos = k;
+            while (pos > 0 && a[pos - 1].cell > moved.cell) {
+                a[pos] = a[pos - 1];
+                --pos;
+            }
+            a[pos] = moved;
+        }
+    }
+    active_.resize(out);
+}
+
+bool Rasterizer::canDoFullRow() {
+    if (minHeight_ <= 0) {
+        int minHeight = INT_MAX;
+        bool vertical = true;
+        for (const Edge& e : active_) {
+            minHeight = std::min(minHeight, static_cast<int>(e.left));
+            vertical = vertical && e.dy == 0;
+        }
+        vertical_ = vertical;
+        minHeight_ = minHeight;
+    }
+    if (minHeight_ < kGridY) return false;
+    std::int32_t prev = INT_MIN;
+    for (const Edge& e : active_) {
+        const std::int32_t cell = cellAfterRow(e);
+        if (cell < prev) return false;
+        prev = cell;
+    }
+    return true;
+}
+
+// The exact area an edge covers in each cell it crosses on a whole pixel
+// row: the line from where it crosses the row's top to where it crosses its
+// bottom (its samples moved back half a sub-row), in exact fractions.
+void Rasterizer::renderEdge(Edge& e, int sign) {
+    Position x1 {e.quo, e.rem};
+    stepRow(e);
+    Position x2 {e.quo, e.rem};
+    if (e.dy) {
+        const RowStep& step = rowSteps_[static_cast<size_t>(e.id)];
+        x1 = halfBack(e, step, x1);
+        x2 = halfBack(e, step, x2);
+    }
+    int ix1 = x1.quo >> 8, fx1 = x1.quo & (kGridX - 1);
+    int ix2 = x2.quo >> 8, fx2 = x2.quo & (kGridX - 1);
+    auto add = [&](int ix, std::int64_t a, std::int64_t hgt) {
+        area_[ix] = static_cast<std::int16_t>(area_[ix] + a);
+        height_[ix] = static_cast<std::int16_t>(height_[ix] + hgt);
+    };
+    if (ix1 == ix2) {
+        touch(ix1);
+        add(ix1, sign * (fx1 + fx2) * kGridY, sign * kGridY);
+        return;
+    }
+    if (ix2 < ix1) {
+        std::swap(ix1, ix2);
+        std::swap(fx1, fx2);
+        std::swap(x1, x2);
+    }
+    touch(ix1);
+    touch(ix2);
+    // Sub-rows (exactly, as quotient and remainder of dx) the edge spends
+    // left of each column line it crosses.
+    const std::int64_t dx = std::int64_t(x2.quo - x1.quo) * e.dy + (x2.rem - x1.rem);
+    std::int64_t t = std::int64_t(ix1 + 1) * kGridX * e.dy;
+    t -= std::int64_t(x1.quo) * e.dy + x1.rem;
+    t *= kGridY;
+    std::int64_t yQuo = t / dx, yRem = t % dx;
+    add(ix1, sign * yQuo * (kGridX + fx1), sign * yQuo);
+    std::int64_t yLast = yQuo;
+    if (ix1 + 1 < ix2) {
+        const std::int64_t per = std::int64_t(kGridY) * kGridX * e.dy, perQuo = per / dx, perRem = per % dx;
+        for (int ix = ix1 + 1; ix != ix2; ++ix) {
+            yQuo += perQuo;
+            yRem += perRem;
+            if (yRem >= dx) {
+                ++yQuo;
+                yRem -= dx;
+            }
+            add(ix, sign * (yQuo - yLast) * kGridX, sign * (yQuo - yLast));
+            yLast = yQuo;
+        }
+    }
+    add(ix2, sign * (kGridY - yLast) * fx2, sign * (kGridY - yLast));
+}
+
+// A whole pixel row at once: each span's left and right edge covers its
+// trapezoid; edges inside a span only move on.
+bool Rasterizer::fullRow() {
+    const size_t n = active_.size();
+    Edge* a = active_.data();
+    bool removed = false;
+    auto dec = [&](Edge& e) {
+        e.left -= kGridY;
+        if (e.left == 0) {
+            removed = true;
+            minHeight_ = -1;
+        }
+    };
+    size_t k = 0;
+    while (k < n) {
+        Edge& left = a[k];
+        dec(left);
+        int winding = left.dir;
+        size_t r = k + 1;
+        while (true) {
+            if (r >= n) return false;  // an open polygon: cannot happen
+            dec(a[r]);
+            winding += a[r].dir;
+            const std::int32_t nextCell = r + 1 < n ? a[r + 1].cell : INT_MAX;
+            if (winding == 0 && nextCell != a[r].cell) break;
+            stepRow(a[r]);
+            ++r;
+        }
+        renderEdge(left, 1);
+        renderEdge(a[r], -1);
+        k = r + 1;
+    }
+    if (removed)
+        active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Edge& e) { return e.left == 0; }),
+                      active_.end());
+    return true;
+}
+
+void Rasterizer::stepRows(int count) {
+    bool removed = false;
+    for (Edge& e : active_) {
+        e.left -= count * kGridY;
+        if (e.left == 0) {
+            removed = true;
+            minHeight_ = -1;
+        }
+    }
+    if (removed)
+        active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Edge& e) { return e.left == 0; }),
+                      active_.end());
+}
+
+inline std::uint8_t mul8(unsigned a, unsigned b) {
+    const unsigned t = a * b + 0x7f;
+    return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
+}
+
+void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int stride) {
+    if (lo_ > hi_) return;
+    const int first = std::max(lo_, boxMin_ >> 8);
+    const int end = std::min({hi_, (boxMax_ + kGridX - 1) / kGridX - 1, w_ - 1});
+    unsigned char* row = data + static_cast<size_t>(y) * stride;
+    std::int16_t cover = 0;
+    for (int x = lo_; x < first; ++x) {
+        cover = static_cast<std::int16_t>(cover + height_[x] * 2 * kGridX);
+        area_[x] = height_[x] = 0;
+    }
+    for (int x = first; x <= hi_; ++x) {
+        cover = static_cast<std::int16_t>(cover + height_[x] * 2 * kGridX);
+        const std::int16_t area = static_cast<std::int16_t>(cover - area_[x]);
+        area_[x] = height_[x] = 0;
+        if (x > end) continue;
+        // 255 / (2 * 256 * 15), as the converter rounds it.
+        const auto alpha = static_cast<std::uint8_t>((area * 17 + 256) >> 9);
+        row[x] = a8 == 255 ? alpha : mul8(alpha, a8);
+    }
+    for (int r = 1; r < rows && end >= first; ++r)
+        std::memcpy(row + static_cast<size_t>(r) * stride + first, row + first, static_cast<size_t>(end - first + 1));
+    lo_ = INT_MAX, hi_ = INT_MIN;
+}
+
+bool Rasterizer::render(unsigned a8, unsigned char* data, int stride) {
+    static_assert(kFullArea == 7680, "the alpha conversion below is for this grid");
+    area_.assign(static_cast<size_t>(w_) + 2, 0);
+    height_.assign(static_cast<size_t>(w_) + 2, 0);
+    lo_ = INT_MAX, hi_ = INT_MIN;
+    active_.clear();
+    for (auto& s : sub_) s.clear();
+    minHeight_ = 0;
+    vertical_ = true;
+    const int h = h_;
+    for (int i = 0, j; i < h; i = j) {
+        j = i + 1;
+        bool full = false;
+        {
+            int maxSub = 0;
+            for (int id : rows_[static_cast<size_t>(i)]) {
+                const Edge& e = edges_[static_cast<size_t>(id)];
+                const int s = edgeTop_[static_cast<size_t>(id)] - i * kGridY;
+                sub_[s].push_back(id);
+                maxSub = std::max(maxSub, s);
+                minHeight_ = std::min(minHeight_, static_cast<int>(e.left));
+                vertical_ = vertical_ && e.dy == 0;
+            }
+            if (maxSub == 0) {
+                if (!sub_[0].empty()) mergeNew(sub_[0]);
+                if (active_.empty()) {
+                    minHeight_ = INT_MAX;
+                    vertical_ = true;
+                    while (j < h && rows_[static_cast<size_t>(j)].empty()) ++j;
+                    continue;
+                }
+                full = canDoFullRow();
+            }
+        }
+        if (full) {
+            if (!fullRow()) return false;
+            if (vertical_) {
+                while (j < h && rows_[static_cast<size_t>(j)].empty() && minHeight_ >= 2 * kGridY) {
+                    minHeight_ -= kGridY;
+                    ++j;
+                }
+                if (j != i + 1) stepRows(j - (i + 1));
+            }
+        } else {
+            for (int s = 0; s < kGridY; ++s) {
+                if (!sub_[s].empty()) mergeNew(sub_[s]);
+                subRow();
+            }
+        }
+        blit(i, j - i, a8, data, stride);
+        minHeight_ -= kGridY;
+    }
+    return true;
+}
+
+// One rasterizer a thread: its arrays are kept between fills.
+Rasterizer& scratch() {
+    thread_local Rasterizer r;
+    return r;
+}
+
+unsigned alphaByte(double alpha) {
+    // cairo keeps a colour's alpha in 16 bits; an A8 fill takes the top byte.
+    const double a = std::clamp(alpha, 0.0, 1.0);
+    return static_cast<unsigned>(static_cast<std::uint16_t>(a * 65535.0 + 0.5)) >> 8;
+}
+
+}  // namespace
+
+bool rasterizePetalPath(const cairo_path_t* path, const cairo_matrix_t& m, double alpha, unsigned char* data, int w,
+                        int h, int stride) {
+    Rasterizer& r = scratch();
+    if (!r.build(path, m, w, h)) return false;
+    if (r.render(alphaByte(alpha), data, stride)) return true;
+    std::memset(data, 0, static_cast<size_t>(stride) * h);
+    return false;
+}
+
+namespace {
+
+// The check's outcome: 0 not run yet, 1 the rasterizer agrees with this
+// cairo, -1 it does not.
+std::atomic<int> gAgrees {0};
+std::atomic<bool> gSpoil {false};
+std::atomic<bool> gEnabled {true};
+std::mutex gCheckMutex;
+
+// What cairo_fill puts into a cleared w x h mask, and ours.
+struct Masks {
+    std::vector<unsigned char> cairo, own;
+    bool handled = false;
+};
+
+Masks fillBoth(const cairo_path_t* path, const cairo_matrix_t& m, double alpha, int w, int h) {
+    Masks out;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_matrix(cr, &m);
+    cairo_append_path(cr, path);
+    cairo_set_source_rgba(cr, 0, 0, 0, alpha);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    out.cairo.assign(d, d + static_cast<size_t>(stride) * h);
+    cairo_surface_destroy(s);
+    out.own.assign(out.cairo.size(), 0);
+    out.handled = rasterizePetalPath(path, m, alpha, out.own.data(), w, h, stride);
+    return out;
+}
+
+// A fixed set the rasterizer must agree on: petals at the view's scales and
+// the halo's resolution, overlapping and crossing polygons, edges along the
+// pixel and sub-row lines. Returns how many bytes differ (or cases it
+// refused, counted as one byte each).
+size_t checkAgainstCairo(bool spoil) {
+    size_t differ = 0;
+    cairo_surface_t* scratchSurface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    auto compare = [&](cairo_t* cr, const cairo_matrix_t& m, double alpha, int w, int h) {
+        cairo_path_t* path = cairo_copy_path_flat(cr);
+        Masks k = fillBoth(path, m, alpha, w, h);
+        cairo_path_destroy(path);
+        if (!k.handled) {
+            ++differ;
+            return;
+        }
+        if (spoil) {
+            k.own[k.own.size() / 2] ^= 1;
+            spoil = false;
+        }
+        for (size_t i = 0; i < k.own.size(); ++i) differ += k.own[i] != k.cairo[i];
+    };
+    float spectrum[64];
+    for (int j = 0; j < 64; ++j) spectrum[j] = static_cast<float>(-34 - 0.4 * j + 9 * std::sin(0.9 * j));
+    struct Case {
+        double scale;
+        int reduce;
+        double alpha, level, now, ox, oy;
+    };
+    static const Case cases[] = {
+        {1, 1, 1, 0.9, 12.3, 0.0, 0.0},
+        {1, 2, 0.35, 0.9, 12.3, 0.0, 0.0},
+        {1.5, 4, 0.35, 1.0, 7.7, 0.3, 0.6},
+    };
+    for (const Case& c : cases) {
+        cairo_t* cr = cairo_create(scratchSurface);
+        cairo_scale(cr, c.scale, c.scale);
+        double sumM = 0;
+        appendPetals(cr, {115, 102}, spectrum, c.level, c.now, sumM);
+        cairo_set_tolerance(cr, 0.25);
+        // The mask's device space, as a glow's mask places the petals' box.
+        const int pad = 8;
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, c.scale / c.reduce, 0, 0, c.scale / c.reduce, (c.ox - c.scale * 13 + pad) / c.reduce,
+                          (c.oy + pad) / c.reduce);
+        const int size = static_cast<int>(std::ceil((204 * c.scale + 2 * pad + 1) / c.reduce));
+        compare(cr, m, c.alpha, size, size);
+        cairo_destroy(cr);
+    }
+    // Overlapping and crossing outlines, horizontal and vertical edges,
+    // corners on pixel and sub-row lines.
+    cairo_t* cr = cairo_create(scratchSurface);
+    const double sub = 1.0 / 15;
+    const double shapes[][8] = {
+        {2, 2, 30, 4, 12, 28, 2, 2},
+        {10, 3, 28, 27, 3, 20, 10, 3},
+        {4, 4 + 7 * sub, 20, 4 + 7 * sub, 26, 20, 4, 24},
+        {16, 1, 16, 30, 5.5, 12 + 3 * sub, 16, 1},
+        {1, 28, 31, 2, 31, 28, 1, 2},
+    };
+    for (const auto& q : shapes) {
+        cairo_move_to(cr, q[0], q[1]);
+        for (int k = 2; k < 8; k += 2) cairo_line_to(cr, q[k], q[k + 1]);
+        cairo_close_path(cr);
+    }
+    cairo_matrix_t unit;
+    cairo_matrix_init_identity(&unit);
+    compare(cr, unit, 1, 32, 32);
+    compare(cr, unit, 0.35, 32, 32);
+    cairo_destroy(cr);
+    // Edges that end on the last line of a row, beside each other.
+    cr = cairo_create(scratchSurface);
+    for (int k = 0; k < 3; ++k) {
+        const double x = 1 + 10 * k, y = 1 + 9 * k * sub;
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x + 8, y + 0.1 * k);
+        cairo_line_to(cr, x + 0.3 * k, y + 8 + k);
+        cairo_close_path(cr);
+    }
+    // A whole row that reaches past the corner on the box's right.
+    cairo_move_to(cr, 31, 12.03);
+    cairo_line_to(cr, 1, 15);
+    cairo_line_to(cr, 1, 12.03);
+    cairo_close_path(cr);
+    compare(cr, unit, 1, 32, 32);
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratchSurface);
+    return differ;
+}
+
+}  // namespace
+
+bool petalRasterizerAgrees() {
+    const int known = gAgrees.load(std::memory_order_acquire);
+    if (known != 0) return known > 0;
+    std::lock_guard<std::mutex> lock(gCheckMutex);
+    if (gAgrees.load(std::memory_order_relaxed) == 0) {
+        const size_t differ = checkAgainstCairo(gSpoil.exchange(false));
+        if (differ != 0)
+            RefMuteLog("view: the petal rasterizer and this cairo (" + std::string(cairo_version_string()) +
+                       ") differ in " + std::to_string(differ) + " bytes of their check; cairo fills the petals");
+        gAgrees.store(differ == 0 ? 1 : -1, std::memory_order_release);
+    }
+    return gAgrees.load(std::memory_order_relaxed) > 0;
+}
+
+void resetPetalRasterizerCheck(bool spoil) {
+    std::lock_guard<std::mutex> lock(gCheckMutex);
+    gSpoil.store(spoil);
+    gAgrees.store(0);
+}
+
+void enablePetalRasterizer(bool on) { gEnabled.store(on); }
+
+bool fillPetalPath(cairo_t* cr, const cairo_path_t* path, double alpha) {
+    if (!gEnabled.load(std::memory_order_relaxed)) return false;
+    cairo_surface_t* s = cairo_get_target(cr);
+    if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(s) != CAIRO_FORMAT_A8)
+        return false;
+    double ox, oy, sx, sy;
+    cairo_surface_get_device_offset(s, &ox, &oy);
+    cairo_surface_get_device_scale(s, &sx, &sy);
+    const cairo_antialias_t aa = cairo_get_antialias(cr);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        aa == CAIRO_ANTIALIAS_NONE || aa == CAIRO_ANTIALIAS_FAST)
+        return false;
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    // No clip: its extents in device space are the whole image.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    cairo_set_matrix(cr, &m);
+    if (x1 > 0 || y1 > 0 || x2 < w || y2 < h) return false;
+    if (!petalRasterizerAgrees()) return false;
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    if (!rasterizePetalPath(path, m, alpha, data, w, h, stride)) return false;
+    cairo_surface_mark_dirty(s);
+    return true;
+}
+
+}  // namespace qrvl::ui
