@@ -242,10 +242,15 @@ TEST_F(FilePlayback, AStreamOfAPlayerMovedToAnotherSinkLeavesTheFilesOnTheDefaul
                    (home_.dir / "pw-play.log").string());
     ASSERT_TRUE(waitUntil(10, [&] { return server.linked("pw-play", "speakers"); })) << server.links();
     // As the capture moves a stream: its "target.object" in the metadata.
-    std::string input = server.sh("pactl list short sink-inputs | cut -f1 | head -1");
-    ASSERT_FALSE(input.empty()) << server.sh("pactl list short sink-inputs");
-    server.sh("pactl move-sink-input " + input.substr(0, input.find('\n')) + " elsewhere");
-    ASSERT_TRUE(waitUntil(10, [&] { return server.linked("pw-play", "elsewhere"); })) << server.links();
+    // The sound server's pulse side may know the new sink a moment after
+    // the graph does, so the move is asked again until it took.
+    std::string moved;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        std::string input = server.sh("pactl list short sink-inputs | cut -f1 | head -1");
+        if (!input.empty())
+            moved = server.sh("pactl move-sink-input " + input.substr(0, input.find('\n')) + " elsewhere 2>&1");
+        return server.linked("pw-play", "elsewhere");
+    })) << moved << server.sh("pactl list short sinks; pactl list short sink-inputs") << server.links();
 
     ::setenv("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().c_str(), 1);
     PipeWireAudio audio("pipewire-0");
