@@ -215,10 +215,15 @@ bool PipeWireOutput::open(double rate, const std::string& name, const std::strin
     }
 
     pw_thread_loop_lock(loop_->thread);
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_MEDIA_NAME,
-        description.c_str(), PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(),
-        PW_KEY_APP_NAME, "Tessaway Quorvel", PW_KEY_APP_ID, "audio.qrvl.premium.app", nullptr);
+    // No media role: WirePlumber remembers a stream's target under its
+    // role before its application, and the capture moving a player's
+    // "Music" stream to its sink would then send this stream there too,
+    // where the player's gain (often silence) applies. Under the
+    // application's id only a move the user makes is remembered.
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_NAME, description.c_str(), PW_KEY_NODE_NAME, name.c_str(),
+                                             PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_APP_NAME,
+                                             "Tessaway Quorvel", PW_KEY_APP_ID, "audio.qrvl.premium.app", nullptr);
     stream_ = pw_stream_new(conn_->core, name.c_str(), props);
     int err = stream_ ? 0 : -errno;
     if (stream_) {

@@ -43,16 +43,25 @@ std::vector<double> fields(const std::string& line) {
 }
 
 // The plugin's side of the link: status lines every 50 ms, presses by
-// counter, the latest answer line of every kind.
+// counter, the latest answer line of every kind. It keeps a transcript of
+// what it sent besides status lines and of every S and Z line it read, each
+// with the time since it connected, to show what a failed check saw.
 class Plugin {
 public:
-    bool connect() { return peer_.connect(15); }
+    bool connect() {
+        start_ = monotonicSeconds();
+        return peer_.connect(15);
+    }
     void press(int side) {
         btn_ = side;
         ++seq_;
+        note("> press " + std::to_string(side));
     }
-    void command(const std::string& words) { peer_.send("X " + words); }
-    void send(const std::string& line) { peer_.send(line); }
+    void command(const std::string& words) { send("X " + words); }
+    void send(const std::string& line) {
+        note("> " + line);
+        peer_.send(line);
+    }
     // Keeps the link talking for `seconds`; the DAW reports no loudness.
     void run(double seconds) {
         double until = monotonicSeconds() + seconds;
@@ -60,8 +69,11 @@ public:
             char line[128];
             std::snprintf(line, sizeof line, "P 0 0 %d %d -200 -200 -200 -200 0 -200 0 0", seq_, btn_);
             peer_.send(line);
-            for (const std::string& l : peer_.readLines(12, 0.05))
-                if (!l.empty()) latest_[l[0]] = l;
+            for (const std::string& l : peer_.readLines(12, 0.05)) {
+                if (l.empty()) continue;
+                if (l[0] == 'S' || (l[0] == 'Z' && l != latest_['Z'])) note(l);
+                latest_[l[0]] = l;
+            }
         } while (monotonicSeconds() < until);
     }
     // Runs until the latest line of `kind` satisfies `ok`.
@@ -75,23 +87,68 @@ public:
         return false;
     }
     std::string latest(char kind) { return latest_[kind]; }
-    // B's position from the latest status line, every tenth of a second for `seconds`.
-    std::vector<double> positionsOfB(double seconds) {
+    // Runs until the numbers of the latest S line satisfy `ok`.
+    template <typename F>
+    bool runUntilS(double seconds, F ok) {
+        return runUntil('S', seconds, [&](const std::string& l) {
+            std::vector<double> f = fields(l);
+            return f.size() >= 20 && ok(f);
+        });
+    }
+    // Runs until both slots show a file's length: the files are decoded off
+    // the main thread, and a press before B's is in would be refused.
+    bool filesIn(double seconds) {
+        return runUntilS(seconds, [](const std::vector<double>& f) { return f[11] > 0 && f[13] > 0; });
+    }
+    // B's position from the latest status line, every tenth of a second for
+    // `seconds`, and for as long after as it takes to read it `least` times.
+    std::vector<double> positionsOfB(double seconds, std::size_t least) {
         std::vector<double> seen;
         double until = monotonicSeconds() + seconds;
-        while (monotonicSeconds() < until) {
+        while (monotonicSeconds() < until || seen.size() < least) {
             run(0.1);
             std::vector<double> f = fields(latest('S'));
             if (f.size() >= 20) seen.push_back(f[10]);
         }
         return seen;
     }
+    const std::string& transcript() const { return transcript_; }
 
 private:
+    void note(const std::string& what) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%8.3f  ", monotonicSeconds() - start_);
+        transcript_ += at + what + "\n";
+    }
+
     LinkPeer peer_;
     int seq_ = 1, btn_ = 0;
     std::map<char, std::string> latest_;
+    double start_ = 0;
+    std::string transcript_;
 };
+
+// Shows the plugin's transcript and the program's log once the test has
+// failed, also when an assertion ended it early.
+class ShowOnFailure {
+public:
+    ShowOnFailure(const Plugin& plugin, const Program& program) : plugin_(plugin), program_(program) {}
+    ~ShowOnFailure() {
+        if (!testing::Test::HasFailure()) return;
+        std::fprintf(stderr, "--- what the plugin saw (s since connecting):\n%s--- the program's log:\n%s\n",
+                     plugin_.transcript().c_str(), program_.log().c_str());
+    }
+
+private:
+    const Plugin& plugin_;
+    const Program& program_;
+};
+
+std::string listed(const std::vector<double>& v) {
+    std::ostringstream out;
+    for (double x : v) out << x << ' ';
+    return out.str();
+}
 
 // Integrated loudness (LUFS) of what the speakers play while the plugin keeps talking.
 double heardLoudness(Plugin& plugin, const fs::path& dir, double seconds) {
@@ -141,8 +198,9 @@ TEST_F(ComparisonTools, MatchLevelMakesBothReferencesEquallyLoudOnTheSpeakersAnd
     QRVL_REQUIRE_DESKTOP();
     Program p(withFiles());
     Plugin plugin;
+    ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    plugin.run(0.5);
+    ASSERT_TRUE(plugin.filesIn(20)) << plugin.latest('S');
     plugin.press(1);
     plugin.run(6.0);
     plugin.press(2);
@@ -202,43 +260,50 @@ TEST_F(ComparisonTools, SyncStartMovesTheOtherReferenceAndAFileLoopWraps) {
     QRVL_REQUIRE_DESKTOP();
     Program p(withFiles());
     Plugin plugin;
+    ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    plugin.run(0.5);
+    ASSERT_TRUE(plugin.filesIn(20)) << plugin.latest('S');
     plugin.press(1);
-    plugin.run(4.0);
-    std::vector<double> s = fields(plugin.latest('S'));
-    ASSERT_GE(s.size(), 20u) << plugin.latest('S');
-    EXPECT_GT(s[10], 3.0);  // B plays
-    EXPECT_LT(s[12], 0.5);  // C never played
+    ASSERT_TRUE(plugin.runUntilS(10, [](const std::vector<double>& f) { return f[10] > 3.0; }))
+        << "B plays: " << plugin.latest('S');
+    EXPECT_LT(fields(plugin.latest('S'))[12], 0.5) << "C never played";
 
     plugin.command("sync 1");
     ASSERT_TRUE(plugin.runUntil('Z', 5, [](const std::string& z) {
         return z.find("B leads: C starts where it is. Your DAW stays where you put it.") != std::string::npos;
     })) << plugin.latest('Z');
-    s = fields(plugin.latest('S'));
+    std::vector<double> s = fields(plugin.latest('S'));
     EXPECT_NEAR(s[12], s[10], 0.5) << plugin.latest('S');  // C stands where B plays
 
-    // No loop while a leader is set; once it is off, B loops 1-2 s.
+    // No loop while a leader is set; once it is off, B loops 1-2 s: from the
+    // first status line that shows the loop on, every one finds B inside it.
     plugin.command("sync -1");
     plugin.send("L 1 1 1.0 2.0");
-    std::vector<double> seen = plugin.positionsOfB(4);
-    ASSERT_GT(seen.size(), 20u);
+    auto inLoop = [](double x) { return x >= 0.95 && x <= 2.05; };
+    ASSERT_TRUE(plugin.runUntilS(5, [&](const std::vector<double>& f) { return f[14] == 1 && inLoop(f[10]); }))
+        << plugin.latest('S');
+    std::vector<double> seen = plugin.positionsOfB(4, 20);
     int wraps = 0;
-    for (std::size_t i = 5; i < seen.size(); ++i) {
-        EXPECT_GE(seen[i], 0.95) << i;
-        EXPECT_LE(seen[i], 2.05) << i;
-        if (seen[i] < seen[i - 1] - 0.5) ++wraps;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(inLoop(seen[i])) << "read " << i << ": " << listed(seen);
+        if (i > 0 && seen[i] < seen[i - 1] - 0.5) ++wraps;
     }
-    EXPECT_GE(wraps, 2);
+    EXPECT_GE(wraps, 2) << listed(seen);
     EXPECT_EQ(fields(plugin.latest('S'))[14], 1);  // the loop is shown on
 
-    // A file that disappears from disk keeps playing from memory.
+    // A file removed from disk keeps playing: the blocks not decoded yet
+    // come from the file the player keeps open. With the loop off, B plays
+    // on past the loop's end, and on from there, with sound.
     fs::remove(loud_);
     plugin.run(1.0);
-    double before = fields(plugin.latest('S'))[10];
     plugin.send("L 1 0 1.0 2.0");
+    ASSERT_TRUE(plugin.runUntilS(5, [](const std::vector<double>& f) { return f[14] == 0 && f[10] > 2.3; }))
+        << plugin.latest('S');
+    const double before = fields(plugin.latest('S'))[10];
     plugin.run(1.5);
     EXPECT_GT(fields(plugin.latest('S'))[10], before + 0.5) << plugin.latest('S');
+    EXPECT_GT(fields(plugin.latest('V'))[0], 0.1) << plugin.latest('V');  // the tone's peak, not silence
+    EXPECT_EQ(p.log().find("can't read"), std::string::npos);
 }
 
 // mpv as reference B, with its MPRIS player on the program's session bus:
@@ -261,8 +326,7 @@ TEST_F(ComparisonTools, ALoopOnAPlayerApplicationIsEnforcedByThePoll) {
     })) << plugin.latest('S') << "\n" << p.log();
     plugin.send("L 1 1 2.0 4.0");
     plugin.run(1.5);
-    std::vector<double> seen = plugin.positionsOfB(6);
-    ASSERT_GT(seen.size(), 30u);
+    std::vector<double> seen = plugin.positionsOfB(6, 30);
     int wraps = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
         // Passing the end by up to a read (0.25 s) and the player's answer.
@@ -310,8 +374,9 @@ TEST_F(AbxOnTheSpeakers, EachTrialsXIsTheSideOnTheSpeakersAndStoppingBringsTheTo
     o.env = {{"QRVL_TESTFILES", low_ + "|" + high_}};
     Program p(o);
     Plugin plugin;
+    ShowOnFailure show(plugin, p);
     ASSERT_TRUE(plugin.connect()) << p.output();
-    plugin.run(0.5);
+    ASSERT_TRUE(plugin.filesIn(20)) << plugin.latest('S');
     plugin.press(1);
     plugin.run(6.0);
     plugin.press(2);

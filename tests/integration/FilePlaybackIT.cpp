@@ -19,6 +19,7 @@
 #include "platform/linux/PipeWireOutput.h"
 #include "support/Desktop.h"
 #include "support/Process.h"
+#include "support/SoundServer.h"
 #include "support/TempHome.h"
 
 namespace qrvl::test {
@@ -226,6 +227,42 @@ private:
     fs::path dir_;
     Process server_;
 };
+
+// The capture moves a player's stream to a sink of its own through the
+// default metadata, and WirePlumber remembers that target for the stream's
+// media role ("Music" for most players). A file's stream opened after that
+// still goes to the default sink.
+TEST_F(FilePlayback, AStreamOfAPlayerMovedToAnotherSinkLeavesTheFilesOnTheDefaultSink) {
+    QRVL_REQUIRE_DESKTOP();
+    SoundServer server;
+    ASSERT_TRUE(server.start()) << server.log("wireplumber.log");
+    server.sh("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=elsewhere "
+              "media.class=Audio/Sink object.linger=true audio.position=[ FL FR ] }' >/dev/null 2>&1");
+    Process player({"pw-play", "--media-role=Music", tone_.string()}, server.environment(),
+                   (home_.dir / "pw-play.log").string());
+    ASSERT_TRUE(waitUntil(10, [&] { return server.linked("pw-play", "speakers"); })) << server.links();
+    // As the capture moves a stream: its "target.object" in the metadata.
+    // The sound server's pulse side may know the new sink a moment after
+    // the graph does, so the move is asked again until it took.
+    std::string moved;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        std::string input = server.sh("pactl list short sink-inputs | cut -f1 | head -1");
+        if (!input.empty())
+            moved = server.sh("pactl move-sink-input " + input.substr(0, input.find('\n')) + " elsewhere 2>&1");
+        return server.linked("pw-play", "elsewhere");
+    })) << moved << server.sh("pactl list short sinks; pactl list short sink-inputs") << server.links();
+
+    ::setenv("PIPEWIRE_RUNTIME_DIR", server.runtimeDir().c_str(), 1);
+    PipeWireAudio audio("pipewire-0");
+    std::string error;
+    auto file = FilePlayer::initWithPath(tone_.string(), error, decoder_, audio, "B");
+    ASSERT_TRUE(file) << error;
+    EXPECT_TRUE(waitUntil(10, [&] { return server.linked("Tessaway Quorvel · B", "speakers"); })) << server.links();
+    EXPECT_FALSE(server.linked("Tessaway Quorvel · B", "elsewhere")) << server.links();
+    file.reset();
+    player.signal(SIGTERM);
+    player.waitExit(5);
+}
 
 TEST_F(FilePlayback, ASoundServerRestartFailsTheStreamAndALaterLoadPlaysAgain) {
     QRVL_REQUIRE_DESKTOP();

@@ -74,8 +74,10 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     ASSERT_TRUE(plugin.peer.connect(10)) << p.output();
     ASSERT_TRUE(plugin.waitLit(1, 8)) << p.log();
     sleepFor(1.0);
+    std::size_t recorded = 0;
     auto heard = [&](const char* name) {
         std::vector<float> s = record(dir / name, 0.8, server.environment());
+        recorded = s.size() / 2;
         return std::pair<double, double> {dB(heardLevel(s, 440)), dB(heardLevel(s, 880))};
     };
     // The file decodes off the main thread: on a busy machine it may start
@@ -85,7 +87,9 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
         std::tie(file0, player0) = heard("before.raw");
         return file0 > -20.0;
     });
-    ASSERT_GT(file0, -20.0) << "the file plays on air before the restart\n" << p.log();
+    ASSERT_GT(file0, -20.0) << "the file plays on air before the restart; heard " << file0 << " dB of it and "
+                            << player0 << " dB of the player in " << recorded << " frames\n"
+                            << p.log() << server.links();
     ASSERT_LT(player0, file0 - 40.0) << "the player is captured and off\n" << p.log();
 
     server.stop();
@@ -121,7 +125,7 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     EXPECT_GT(file1, file0 - 3.0) << "the file reference is heard again without being loaded again\n" << p.log();
     EXPECT_LT(player1, file1 - 40.0) << "the player is captured again and off while B is on air\n" << p.log();
     const double file2 = window(c0, c1, 440), player2 = window(c0, c1, 880);
-    EXPECT_GT(player2, -20.0) << "the player is heard through the program on its side; frames " << a0 << " " << a1 << " " << c0 << " " << c1 << " of " << s.size() / 2 << "\n" << p.log() << server.sh("pw-link -l");
+    EXPECT_GT(player2, -20.0) << "the player is heard through the program on its side; frames " << a0 << " " << a1 << " " << c0 << " " << c1 << " of " << s.size() / 2 << "\n" << p.log() << server.links();
     EXPECT_LT(file2, player2 - 40.0) << "the file is off while C is on air";
 
     const std::string log = p.log();
@@ -166,19 +170,6 @@ TEST(SoundServer, WirePlumberRestartedUnderACapturedPlayerKeepsItsRouting) {
     // and in this desktop not even a new recorder to the speakers' monitor,
     // so what the speakers get is read from the graph and from the program's
     // own meter of what it plays, not from a recording.
-    auto links = [&] { return server.sh("pw-link -l 2>/dev/null"); };
-    // Whether some output port of a node whose name starts with `from` feeds
-    // a node whose name starts with `to` ("node:port" lines, then "  |-> node:port").
-    auto linkedTo = [&](const std::string& from, const std::string& to) {
-        std::istringstream in(links());
-        bool fromPort = false;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] != ' ') fromPort = line.rfind(from, 0) == 0;
-            std::size_t arrow = line.find("|-> ");
-            if (fromPort && arrow != std::string::npos && line.compare(arrow + 4, to.size(), to) == 0) return true;
-        }
-        return false;
-    };
     // The last meter line of the program's tap of mpv: its gain now and the
     // peak it wrote to the speakers since the line before.
     auto tapNow = [&](double& gain, double& out) {
@@ -191,8 +182,8 @@ TEST(SoundServer, WirePlumberRestartedUnderACapturedPlayerKeepsItsRouting) {
         out = std::atof(log.c_str() + o + 9);
         return true;
     };
-    EXPECT_TRUE(linkedTo("mpv", "quorvel-tap.")) << "the player plays into the program's sink\n" << links();
-    EXPECT_FALSE(linkedTo("mpv", "speakers")) << "and not straight to the speakers\n" << links();
+    EXPECT_TRUE(server.linked("mpv", "quorvel-tap.")) << "the player plays into the program's sink\n" << server.links();
+    EXPECT_FALSE(server.linked("mpv", "speakers")) << "and not straight to the speakers\n" << server.links();
     EXPECT_NE(server.sh("pw-metadata 2>/dev/null").find("target.object"), std::string::npos)
         << "the player's routing entry is back in the default metadata";
     double gain = -1, out = -1;
@@ -205,8 +196,8 @@ TEST(SoundServer, WirePlumberRestartedUnderACapturedPlayerKeepsItsRouting) {
     ASSERT_TRUE(tapNow(gain, out));
     EXPECT_GT(gain, 0.99) << p.log();
     EXPECT_GT(out, 0.2) << "the player's tone (peak 0.25) goes out through the program\n" << p.log();
-    EXPECT_TRUE(linkedTo("quorvel-play.", "speakers")) << "to the speakers\n" << links();
-    EXPECT_FALSE(linkedTo("mpv", "speakers")) << links();
+    EXPECT_TRUE(server.linked("quorvel-play.", "speakers")) << "to the speakers\n" << server.links();
+    EXPECT_FALSE(server.linked("mpv", "speakers")) << server.links();
     EXPECT_NE(p.log().find("the session manager is back"), std::string::npos) << p.log();
 }
 

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "support/Desktop.h"
@@ -83,6 +85,20 @@ public:
     const std::map<std::string, std::string>& environment() const { return env_; }
     // A shell command's output in this sound session.
     std::string sh(const std::string& cmd) const { return shellOutput("XDG_RUNTIME_DIR='" + run_.string() + "' " + cmd); }
+    // The graph's links ("node:port" lines, then "  |-> node:port").
+    std::string links() const { return sh("pw-link -l 2>/dev/null"); }
+    // Whether some output port of a node whose name starts with `from`
+    // feeds a node whose name starts with `to`.
+    bool linked(const std::string& from, const std::string& to) const {
+        std::istringstream in(links());
+        bool fromPort = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != ' ') fromPort = line.rfind(from, 0) == 0;
+            std::size_t arrow = line.find("|-> ");
+            if (fromPort && arrow != std::string::npos && line.compare(arrow + 4, to.size(), to) == 0) return true;
+        }
+        return false;
+    }
     std::string log(const std::string& name) const {
         std::ifstream in(dir_.dir / name);
         std::stringstream s;
