@@ -738,10 +738,12 @@ int openCopy(std::string& error) {
     return fd;
 }
 
-bool pwriteAll(int fd, const void* data, std::size_t size, off_t at) {
-    const auto* p = static_cast<const unsigned char*>(data);
+// Runs pread or pwrite until all `size` bytes are through; false on an
+// error or at the end of the file.
+template <class Op, class Byte>
+bool wholly(Op op, int fd, Byte* p, std::size_t size, off_t at) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, at);
+        const ssize_t n = op(fd, p, size, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -751,17 +753,12 @@ bool pwriteAll(int fd, const void* data, std::size_t size, off_t at) {
     return true;
 }
 
+bool pwriteAll(int fd, const void* data, std::size_t size, off_t at) {
+    return wholly(::pwrite, fd, static_cast<const unsigned char*>(data), size, at);
+}
+
 bool preadAll(int fd, void* data, std::size_t size, off_t at) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= std::size_t(n);
-        at += off_t(n);
-    }
-    return true;
+    return wholly(::pread, fd, static_cast<unsigned char*>(data), size, at);
 }
 
 // Reads the blocks of a decoded copy: the samples the load decoded, as they
