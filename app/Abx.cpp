@@ -28,13 +28,8 @@ void AppDelegate::startAbx(int first, int second, int trials) {
         flash("Choose two different sides for the ABX test: A and B, A and C, or B and C.");
         return;
     }
-    for (int side : {first, second}) {
-        Slot* s = slotOfSide(side);
-        if (s && s->kind == Slot::kNone) {
-            flash(std::string("Choose a source for ") + letter(side) + " first (under its tile).");
-            return;
-        }
-    }
+    for (int side : {first, second})
+        if (refusedWithoutSource(side)) return;
     if (_blind) {
         flash("End the blind test first: the ABX test hides the sides itself.");
         return;

@@ -124,6 +124,9 @@ public:
     void pressButton(int index);
     int litButton() const;
     void setSide(int side);
+    // A side whose slot has no source yet (nothing chosen, or its file still
+    // loading) can't go on air or into a test: true, and the flash says why.
+    bool refusedWithoutSource(int side);
     void enterSlot(Slot* slot);
     void leaveSlot(Slot* slot);
     void expectStart(const std::string& bundle);

@@ -61,13 +61,21 @@ void AppDelegate::pressButton(int index) {
 
 int AppDelegate::litButton() const { return _abx.running() ? _abxTile : RefLitTile(_map, _blind, _side); }
 
+bool AppDelegate::refusedWithoutSource(int side) {
+    const Slot* s = slotOfSide(side);
+    if (!s || s->kind != Slot::kNone) return false;
+    // A file chosen a moment ago is still being decoded: the user did choose.
+    if (s->loading())
+        flash(std::string(letter(side)) + "'s file is still loading.");
+    else
+        flash(std::string("Choose a source for ") + letter(side) + " first (under its tile).");
+    return true;
+}
+
 void AppDelegate::setSide(int side) {
     if (side == _side || side < 0 || side > 2) return;
+    if (refusedWithoutSource(side)) return;
     Slot* target = slotOfSide(side);
-    if (target && target->kind == Slot::kNone) {
-        flash(std::string("Choose a source for ") + letter(side) + " first (under its tile).");
-        return;
-    }
     Slot* old = active();
 
     // Two sides measured by one analyzer (one application on both): it

@@ -29,6 +29,11 @@ TEST_F(Switching, AnEmptySideIsRefusedWithItsMessage) {
     d->pressButton(7);  // not a side at all
     EXPECT_EQ(d->_side, 0);
     EXPECT_TRUE(requests().empty());
+    // A file chosen for B that is still being decoded: B was chosen.
+    B().startLoading("/refs/long.flac");
+    d->pressButton(1);
+    EXPECT_EQ(d->_side, 0);
+    EXPECT_EQ(d->_flashText, "B's file is still loading.");
 }
 
 TEST_F(Switching, OnePlayerOnBothReferencesBringsBackEachSidesTrackWithoutAPause) {
