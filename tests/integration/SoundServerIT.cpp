@@ -111,7 +111,9 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     EXPECT_NE(plugin.code, kNoSoundServer) << p.log();
     plugin.status(2);  // C on air
     ASSERT_TRUE(plugin.waitLit(2, 5));
-    sleepFor(0.8);
+    // The recording reaches us late on a busy machine: the window starts
+    // well after the switch, so that B's fade-out is not in it.
+    sleepFor(1.5);
     long c0 = rec.framesSoFar();
     sleepFor(0.8);
     long c1 = rec.framesSoFar();

@@ -40,9 +40,10 @@ TEST(TestHooks, FilesLoadIntoTheirSlotsAndABadOneSaysWhy) {
     // The files load in the background; the failure shows when it is known.
     std::string z = awaitLine(peer, 'Z', 5, "Couldn't open the file: ");
     EXPECT_NE(z.find("Couldn't open the file: "), std::string::npos) << z;
-    std::string k = awaitLine(peer, 'K', 10);
+    // Until its decode is done the slot says it is loading the file.
+    std::string k = awaitLine(peer, 'K', 10, "\tReference Mix.wav\t");
     EXPECT_EQ(k, "K\tYour DAW\tReference Mix.wav\t") << k;
-    std::string n = awaitLine(peer, 'N', 10);
+    std::string n = awaitLine(peer, 'N', 10, "\tReference Mix\t");
     EXPECT_EQ(n, "N\t\tReference Mix\t");  // a file's title is its name without the extension
 }
 
