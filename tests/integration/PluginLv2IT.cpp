@@ -197,7 +197,8 @@ TEST_F(Lv2Desk, TheProgramShowsThePluginsTransportAndLoudnessAndMatchLevelScales
 
     // The host's transport, rolling from 0 (jalv follows JACK's), in S
     // through Sync Start: with A leading, B is moved to the DAW's position.
-    const std::string rolled = shellOutput(std::string("pw-jack ") + QRVL_JACK_TRANSPORT + " start 2>&1");
+    const std::string rolled =
+        shellOutput(std::string("pw-jack ") + QRVL_JACK_TRANSPORT + " start " + host->name() + ":out_l 2>&1");
     ASSERT_NE(rolled.find("rolling at frame "), std::string::npos) << rolled;
     // It reports the frame it saw, then stays 0.1 s before it returns.
     const double rolledAt = monotonicSeconds() - 0.1 -
