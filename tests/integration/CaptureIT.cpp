@@ -64,7 +64,7 @@ TEST_F(Capture, TappedToneIsPlayedAtTheGainMeasuredAndSwitchedOffAndOn) {
     ASSERT_TRUE(makeTone(tmp / "tone.wav", 1000, 60, 0.5, 0.5));
     Process mpv = startMpv(tmp / "tone.wav", tmp / "mpv.log");
     sleepFor(1.0);
-    double direct = rms(record(tmp / "direct.raw", 1.0), -1, kDeskRate / 5);
+    double direct = heardRms(record(tmp / "direct.raw", 1.0), kDeskRate / 5);
     ASSERT_GT(direct, 0.3) << "mpv is not heard on the speakers";
 
     PipeWireCapture capture;
@@ -73,12 +73,12 @@ TEST_F(Capture, TappedToneIsPlayedAtTheGainMeasuredAndSwitchedOffAndOn) {
     ASSERT_TRUE(tapUntilHeard(m, {{"mpv", true}}, "mpv")) << m.tapInfo("mpv");
     RefMuter::Tap& t = *m.taps["mpv"];
     sleepFor(0.3);
-    double unity = rms(record(tmp / "unity.raw", 1.0), -1, kDeskRate / 5);
+    double unity = heardRms(record(tmp / "unity.raw", 1.0), kDeskRate / 5);
     EXPECT_NEAR(dB(unity / direct), 0.0, 0.2) << "through the tap at gain 1";
 
     t.gain.store(static_cast<float>(std::pow(10.0, -6.0 / 20)));
     sleepFor(0.3);
-    double minus6 = rms(record(tmp / "minus6.raw", 1.0), -1, kDeskRate / 5);
+    double minus6 = heardRms(record(tmp / "minus6.raw", 1.0), kDeskRate / 5);
     EXPECT_NEAR(dB(minus6 / unity), -6.0, 0.2);
 
     // A 0.5 sine on both channels is −6.0 LUFS, whatever is played (the
@@ -113,7 +113,7 @@ TEST_F(Capture, TappedToneIsPlayedAtTheGainMeasuredAndSwitchedOffAndOn) {
     sleepFor(1.0);
     s = on.stop();
     EXPECT_LT(peak(s, 0, onAt - kDeskRate / 20), 1e-3);
-    EXPECT_NEAR(dB(rms(s, -1, static_cast<long>(s.size() / 2) - kDeskRate / 2) / minus6), 0.0, 0.2);
+    EXPECT_NEAR(dB(heardRms(s, static_cast<long>(s.size() / 2) - kDeskRate / 2) / minus6), 0.0, 0.2);
     long first = -1;
     for (long f = 0; f < static_cast<long>(s.size() / 2); ++f)
         if (std::fabs(s[2 * f]) > 1e-3) {

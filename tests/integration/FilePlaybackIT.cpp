@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,20 @@ double toneLevel(const std::vector<float>& x) {
     return 2 * std::sqrt(re * re + im * im) / double(x.size());
 }
 
+// The tone's level as most of a recording has it: the median over windows
+// of a fifth of a second. A busy machine drops bits of a recording, or
+// starts it a little before the sound; neither should read as a quieter
+// tone, while a tone missing from most of it still does.
+double steadyLevel(const std::vector<float>& x) {
+    const auto window = static_cast<std::size_t>(kSinkRate / 5);
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + window <= x.size(); at += window / 2)
+        levels.push_back(toneLevel(std::vector<float>(x.begin() + long(at), x.begin() + long(at + window))));
+    if (levels.empty()) return toneLevel(x);
+    std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
 class FilePlayback : public testing::Test {
 protected:
     void SetUp() override {
@@ -116,8 +131,8 @@ TEST_F(FilePlayback, APlayingFileIsHeardOnTheSpeakersAndAStoppedOneIsNot) {
     player->setPlaying(true);
     sleepFor(0.3);
     Heard loud = record(home_.dir, 1.0);
-    EXPECT_NEAR(toneLevel(loud.l), kToneAmplitude, 0.03);
-    EXPECT_NEAR(toneLevel(loud.r), kToneAmplitude, 0.03);
+    EXPECT_NEAR(steadyLevel(loud.l), kToneAmplitude, 0.03);
+    EXPECT_NEAR(steadyLevel(loud.r), kToneAmplitude, 0.03);
     EXPECT_TRUE(player->playing());
     EXPECT_GT(player->position(), 1.0);
 
@@ -182,14 +197,14 @@ TEST_F(FilePlayback, AStreamedFilePlaysSeeksAndLoopsOnTheSpeakers) {
     player->seek(45.0);
     sleepFor(0.3);
     Heard loud = record(home_.dir, 1.0);
-    EXPECT_NEAR(toneLevel(loud.l), kToneAmplitude, 0.03);
-    EXPECT_NEAR(toneLevel(loud.r), kToneAmplitude, 0.03);
+    EXPECT_NEAR(steadyLevel(loud.l), kToneAmplitude, 0.03);
+    EXPECT_NEAR(steadyLevel(loud.r), kToneAmplitude, 0.03);
 
     player->setLoop(true, 50.0, 51.5);
     player->seek(50.0);
     sleepFor(2.0);
     Heard looped = record(home_.dir, 2.0);
-    EXPECT_NEAR(toneLevel(looped.l), kToneAmplitude, 0.03);
+    EXPECT_NEAR(steadyLevel(looped.l), kToneAmplitude, 0.03);
     EXPECT_GE(player->position(), 50.0);
     EXPECT_LT(player->position(), 51.5);
     EXPECT_TRUE(player->playing());

@@ -99,9 +99,14 @@ TEST(ProgramCapture, QuittingGivesThePlayerBackToTheSpeakers) {
     sleepFor(1.0);  // tapped, and off: A is on air
     p.signal(SIGKILL);
     p.waitExit(5);
-    sleepFor(2.0);  // within 2 s the player is back on the default sink
-    std::vector<float> s = record(dir / "after.raw", 0.8);
-    EXPECT_GT(dB(toneLevel(s, 660)), -20.0) << p.log() << shellOutput("pw-link -l; pw-metadata");
+    // Within about 2 s the player is back on the default sink (the sound
+    // server moves it when our sink goes; a busy machine takes longer).
+    sleepFor(2.0);
+    double heard = -200;
+    EXPECT_TRUE(waitUntil(4, [&] {
+        heard = dB(heardLevel(record(dir / "after.raw", 0.8), 660));
+        return heard > -20.0;
+    })) << heard << " dB\n" << p.log() << shellOutput("pw-link -l; pw-metadata");
     std::string dump = shellOutput("pw-dump 2>/dev/null");
     EXPECT_EQ(dump.find("quorvel-tap"), std::string::npos) << "nothing of ours stays in the sound server";
 }

@@ -437,11 +437,15 @@ TEST(ViewClicks, TheCompareMenusAbxTestAsksForTheSidesAndTrialsAndStartsTheTest)
     win.x("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
 
     // Start asked for B against C in 16 trials; neither has played yet, so
-    // the program says what it needs first.
+    // the program says what it needs first. A busy machine may map the
+    // dialog before it takes keys: while it is still there, Return again.
     LinkPeer peer;
     ASSERT_TRUE(peer.connect(5));
     std::string z;
     EXPECT_TRUE(waitUntil(10, [&] {
+        const std::vector<std::string> now = win.windows();
+        if (std::find(now.begin(), now.end(), dialog) != now.end())
+            win.x("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
         peer.send("P 0 0 0");
         for (const std::string& l : peer.readLines(11, 1.0))
             if (l.rfind("Z ", 0) == 0) z = l;

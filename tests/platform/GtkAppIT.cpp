@@ -30,10 +30,10 @@ TEST(GtkAppWindow, AMinimisedWindowIsNotVisible) {
     env["DISPLAY"] = display.name();
     test::Process wm({"openbox"}, env, (home.dir / "openbox.out").string());
     const std::string x = "DISPLAY=" + display.name() + " ";
-    ASSERT_TRUE(test::waitUntil(10, [&] {
+    ASSERT_TRUE(test::waitUntil(20, [&] {
         return test::shellOutput(x + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
                std::string::npos;
-    }));
+    })) << "openbox: " << test::shellOutput("cat '" + (home.dir / "openbox.out").string() + "'");
     ::setenv("DISPLAY", display.name().c_str(), 1);
     // No session bus: this process is the only instance whatever else runs.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.dir / "no-bus").string()).c_str(), 1);

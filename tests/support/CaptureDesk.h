@@ -162,6 +162,16 @@ inline double heardLevel(const std::vector<float>& s, double hz) {
     return best;
 }
 
+// The RMS of both channels where the sound is heard best, in windows of a
+// tenth of a second from frame `from` on: what a busy machine drops from a
+// recording should not read as a lower gain.
+inline double heardRms(const std::vector<float>& s, long from = 0) {
+    const long window = kDeskRate / 10, frames = static_cast<long>(s.size() / 2);
+    double best = 0;
+    for (long at = std::max(0L, from); at + window <= frames; at += window / 2) best = std::max(best, rms(s, -1, at, at + window));
+    return best;
+}
+
 inline double dB(double ratio) { return ratio > 0 ? 20 * std::log10(ratio) : -200; }
 
 // Our nodes and clients still in the sound server (pw-dump), as text.

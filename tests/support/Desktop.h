@@ -71,7 +71,14 @@ public:
                 continue;
             server_ = Process({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                               currentEnvironment(), (dir_.dir / "xvfb.out").string());
-            if (waitUntil(10, [&] { return std::filesystem::exists(sock) || !server_.running(); }) && server_.running())
+            if (waitUntil(10, [&] { return std::filesystem::exists(sock) || !server_.running(); }) && server_.running() &&
+                // The socket is there before the server takes clients: a
+                // client of its own has to get through first.
+                waitUntil(10, [&] {
+                    return !server_.running() ||
+                           std::system(("xprop -display :" + std::to_string(n) + " -root >/dev/null 2>&1").c_str()) == 0;
+                }) &&
+                server_.running())
                 number_ = n;
         }
     }
