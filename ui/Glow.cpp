@@ -245,13 +245,18 @@ bool GlowCache::visible(cairo_t* cr, double blur, Rect bounds) const {
 
 void GlowCache::beginPass(bool first) {
     if (first) passMasks_.clear();
-    passNext_ = 0;
+    cursor_.clear();
+    section_ = 0;
     inPasses_ = true;
 }
+
+void GlowCache::section(int id) { section_ = id; }
 
 void GlowCache::endPasses() {
     inPasses_ = false;
     passMasks_.clear();
+    cursor_.clear();
+    section_ = 0;
 }
 
 const GlowMask& GlowCache::mask(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
@@ -269,11 +274,12 @@ const GlowMask& GlowCache::passMask(cairo_t* cr, double blur, Rect bounds, const
     // Keyed masks are kept anyway. The passes of a frame ask for the same
     // unkeyed masks in the same order.
     if (!inPasses_ || !key.empty()) return make(cr, blur, bounds, shape, key, cover, alpha);
-    const size_t n = passNext_++;
-    if (n < passMasks_.size() && passMasks_[n]) return *passMasks_[n];
+    const size_t n = cursor_[section_]++;
+    std::vector<const GlowMask*>& made = passMasks_[section_];
+    if (n < made.size() && made[n]) return *made[n];
     const GlowMask& m = make(cr, blur, bounds, shape, key, cover, alpha);
-    if (passMasks_.size() <= n) passMasks_.resize(n + 1, nullptr);
-    if (m.surface) passMasks_[n] = &m;
+    if (made.size() <= n) made.resize(n + 1, nullptr);
+    if (m.surface) made[n] = &m;
     return m;
 }
 

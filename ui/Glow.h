@@ -85,12 +85,15 @@ public:
     bool visible(cairo_t* cr, double blur, Rect bounds) const;
 
     // A frame drawn in several passes, each clipped to a part of it, asks
-    // for the same unkeyed masks in the same order in every pass: a pass
-    // after the first is given what an earlier one made. endFrame() comes
-    // after the last pass, then endPasses().
+    // for the same unkeyed masks in the same order in every pass, part by
+    // part of the frame: a pass after the first is given what an earlier
+    // one made. A pass may leave out a part it does not touch; the part
+    // that draws next names itself, so that its masks are matched with its
+    // own. endFrame() comes after the last pass, then endPasses().
     void beginPass(bool first);
+    void section(int id);
     // Drawing left out of a pass that asks for n unkeyed masks says so.
-    void skipMasks(size_t n) { passNext_ += n; }
+    void skipMasks(size_t n) { cursor_[section_] += n; }
     void endPasses();
 
 private:
@@ -115,8 +118,11 @@ private:
 
     const Damage* damage_ = nullptr;
     bool inPasses_ = false;
-    std::vector<const GlowMask*> passMasks_;
-    size_t passNext_ = 0;
+    // Per part of the frame: the unkeyed masks of the first pass that drew
+    // it, and how many this pass has asked for so far.
+    std::unordered_map<int, std::vector<const GlowMask*>> passMasks_;
+    std::unordered_map<int, size_t> cursor_;
+    int section_ = 0;
     std::unordered_map<std::string, GlowMask> masks_;
     std::unordered_multimap<std::uint64_t, Made> byContent_;
     // Masks of unblurred shapes, good until the frame ends.

@@ -124,8 +124,9 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     // The passes of a kept frame take the digests once, around all of them.
     if (!inPasses_) drawnBefore_ = regionDigests();
     const bool diagBefore = diagShown_;
-    timeDependent_ = 0;
-    diagShown_ = false;
+    // The passes of a kept frame gather these over all of them.
+    if (!inPasses_) timeDependent_ = 0, diagShown_ = false;
+    sectionsDrawn_ = 0;
     kit_->text.begin(cr);
     RefClient& c = *_c;
     const bool isFresh = fresh();
@@ -138,8 +139,10 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     fillRect(cr, {0, 0, kDesignWidth, H}, pal::window);
 
-    drawHeader(cr, display_.colour);
-    drawSources(cr);
+    if (drawsSection(cr, kSecTop)) {
+        drawHeader(cr, display_.colour);
+        drawSources(cr);
+    }
 
     cairo_save(cr);
     cairo_translate(cr, 0, 12);
@@ -166,17 +169,20 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     _dialDur = dur;
     if (_drag == 10 && dur > 0) pos = _dragFrac * dur;
     double frac = (dur > 0 && pos >= 0) ? std::min(pos / dur, 1.0) : 0;
-    drawCircleV2(cr, frac, pos, dur, side, display_.hidden);
+    if (drawsSection(cr, kSecDial)) drawCircleV2(cr, frac, pos, dur, side, display_.hidden);
 
-    drawTileRow(cr, display_, isFresh);
+    if (drawsSection(cr, kSecTiles)) {
+        drawTileRow(cr, display_, isFresh);
+        if (c.standalone.load())
+            kit_->text.drawLine(cr, "On its own (no Tessaway Quorvel app) \u00b7 B plays and pauses the reference",
+                                {252, 274, 346, 14}, sys(10), pal::secondary, false);
+    }
 
-    if (c.standalone.load())
-        kit_->text.drawLine(cr, "On its own (no Tessaway Quorvel app) \u00b7 B plays and pauses the reference",
-                            {252, 274, 346, 14}, sys(10), pal::secondary, false);
-
-    drawTools(cr);
-    if (anaOpenNow()) drawAnalysis(cr);
-    drawAnaBar(cr);
+    if (drawsSection(cr, kSecTools)) drawTools(cr);
+    if (anaOpenNow() && drawsSection(cr, kSecAnalysis)) drawAnalysis(cr);
+    if (drawsSection(cr, kSecAnaBar)) drawAnaBar(cr);
+    // The banner, the menu and the grip lie over the others: always drawn.
+    kit_->glows->section(kSecLast);
     drawCapture(cr);
     drawMenu(cr);
     cairo_restore(cr);
@@ -185,6 +191,43 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     cairo_restore(cr);
     if (!inPasses_) kit_->glows->endFrame();
     if (!inPasses_) frameDrawn(diagBefore);
+}
+
+bool QRVLPremView::drawsSection(cairo_t* cr, Section s) {
+    const bool draw = !inPasses_ || kit_->damage.whole() || kit_->damage.touches(cr, sectionRect(s));
+    if (draw) {
+        sectionsDrawn_ |= 1u << s;
+        kit_->glows->section(s);
+    }
+    return draw;
+}
+
+ui::Rect QRVLPremView::sectionRect(int section) const {
+    // What each part draws reaches a few units short of these in every
+    // state the view has (menus lie over all parts, and a frame with one
+    // open is drawn whole); each also takes in the part's own region.
+    const bool open = anaOpen();
+    auto unite = [](ui::Rect a, ui::Rect b) {
+        const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+        return ui::Rect {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+    };
+    switch (section) {
+    case kSecTop:
+        return {0, 0, kDesignWidth, 96};
+    case kSecDial:
+        return unite({0, 36, 234, 278}, regionRect(kDial));
+    case kSecTiles:
+        return unite({232, 82, kDesignWidth - 232, 224}, regionRect(kTileA));
+    case kSecTools:
+        // Closed, the tools box; open, also the listen and band bar under the panel.
+        return {0, 296, kDesignWidth, open ? 374.0 : 114.0};
+    case kSecAnalysis:
+        return unite({0, 394, kDesignWidth, 200}, regionRect(kAnalysis));
+    case kSecAnaBar:
+        return unite({0, open ? 656.0 : 394.0, kDesignWidth, 66}, regionRect(kAnaBar));
+    default:
+        return {0, 0, kDesignWidth, designHeight()};
+    }
 }
 
 void QRVLPremView::frameDrawn(bool diagBefore) {

@@ -288,6 +288,13 @@ private:
         cairo_matrix_t matrix {};
     } retained_;
     bool inPasses_ = false;  // drawChanges draws the frame in passes
+    // The parts of drawRect, each drawing only inside its rectangle (view
+    // coordinates, with everything its glows spread, in every state): a
+    // pass whose pixels a part does not touch leaves it out.
+    enum Section { kSecTop = 1, kSecDial, kSecTiles, kSecTools, kSecAnalysis, kSecAnaBar, kSecCapture, kSecLast };
+    ui::Rect sectionRect(int section) const;
+    bool drawsSection(cairo_t* cr, Section s);
+    unsigned sectionsDrawn_ = 0;  // a bit a section, in the current pass
     bool bannerShown_ = false;  // the last frame showed the capture banner
     bool diagShown_ = false;  // the last frame showed the link's diagnostics
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "ui/Glow.h"
@@ -236,8 +237,8 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     }
 
     // Rectangles that lie close together or mostly overlap are drawn as one;
-    // when they cover most of the frame, every pass would cost about what
-    // the whole frame costs: it is drawn whole.
+    // when they cover most of the frame, the passes together would cost
+    // about what the whole frame costs: it is drawn whole.
     auto area = [](const PixelRect& p) { return static_cast<long>(p.w) * p.h; };
     if (rects.size() > 1) {
         cairo_region_t* region = cairo_region_create();
@@ -252,7 +253,7 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
             covered += static_cast<long>(r.width) * r.height;
         }
         cairo_region_destroy(region);
-        if (covered * 2 >= area(bounds)) rects = {bounds};
+        if (covered * 4 >= area(bounds) * 3) rects = {bounds};
     }
     for (bool merged = true; merged;) {
         merged = false;
@@ -282,6 +283,15 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     const int v2HoldSide = _v2HoldSide, why = _why;
     drawnBefore_ = now;
     const bool diagBefore = diagShown_;
+    // What moves with the clock, and whether the diagnostics show, in any pass.
+    timeDependent_ = 0;
+    diagShown_ = false;
+    // A pass leaves out the parts it does not touch, and a part moves the
+    // view's state on as it draws: the state a part leaves is taken from a
+    // pass that drew it.
+    auto dialAfter = std::make_tuple(v2Lvl, v2Hold, v2HoldAt, v2HoldSide);
+    auto tilesAfter = dawPeak;
+    auto anaAfter = anaShown;
     inPasses_ = true;
     for (size_t i = 0; i < rects.size(); ++i) {
         kit_->glows->beginPass(i == 0);
@@ -299,7 +309,13 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         drawRect(cr);
         kit_->damage.all();
         cairo_restore(cr);
+        if (sectionsDrawn_ >> kSecDial & 1u) dialAfter = std::make_tuple(_v2Lvl, _v2Hold, _v2HoldAt, _v2HoldSide);
+        if (sectionsDrawn_ >> kSecTiles & 1u) tilesAfter = _dawPeak;
+        if (sectionsDrawn_ >> kSecAnalysis & 1u) anaAfter = _anaShown;
     }
+    std::tie(_v2Lvl, _v2Hold, _v2HoldAt, _v2HoldSide) = dialAfter;
+    _dawPeak = tilesAfter;
+    _anaShown = anaAfter;
     inPasses_ = false;
     kit_->glows->endFrame();
     kit_->glows->endPasses();
