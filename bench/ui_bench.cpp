@@ -179,4 +179,3 @@ BENCHMARK(BM_PetalMask)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
 BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
