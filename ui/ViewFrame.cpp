@@ -87,7 +87,11 @@ QRVLPremView::Digests QRVLPremView::regionDigests() const {
     r[kCapture].add(c.refLevel.load() < 0.00001f);
     d.add(c.aPlaying), d.add(c.lit), d.add(c.airSide);
     d.add(c.refLen), d.add(c.refPlaying), d.add(c.pressSeq), d.add(c.pressSide);
-    d.add(c.mono), d.add(c.blind), d.add(c.refDb), d.add(c.refBand), d.add(c.mixDb), d.add(c.mixBand);
+    d.add(c.mono), d.add(c.blind);
+    // Not shown: the levels in dB of the reference and the mix (refDb,
+    // refBand, mixDb, mixBand) are for the level notes. They move with
+    // every publication while music plays, and taken in here they made
+    // every such frame a whole one.
     d.add(c.linkUp), d.add(c.noPlugin), d.add(c.aDur), d.add(c.slotLen);
     d.add(c.seekSide), d.add(c.seekTo), d.add(c.standalone);
     d.add(c.anaRef), d.add(c.chan), d.add(c.band), d.add(c.syncLead), d.add(c.matchOn), d.add(c.autoOn);

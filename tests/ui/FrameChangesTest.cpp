@@ -285,11 +285,25 @@ TEST(FrameChangesAtRest, PlayingDrawsOnlyTheMovingPartsAndRestDrawsNothing) {
     std::vector<PixelRect> next = frame(false);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_LE(next[0].x + next[0].w, 250);
+    // The levels in dB that every publication moves while music plays are
+    // not shown: they draw nothing more.
+    auto levelsMove = [&](int k) {
+        RefClient& c = *rig.client;
+        c.refDb = -14.0 - 0.1 * k, c.mixDb = -12.0 + 0.1 * k;
+        for (int i = 0; i < 3; ++i) c.refBand[i] = -20.0 - i - 0.1 * k, c.mixBand[i] = -18.0 - i + 0.1 * k;
+    };
+    levelsMove(1);
+    next = frame(false);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_LE(next[0].x + next[0].w, 250);
     // Silence: once the level has come down the frame is at rest.
     rig.client->refLevel = 0;
     for (int i = 0; i < 200 && !frame(false).empty(); ++i) {
     }
     EXPECT_TRUE(frame(false).empty());
     EXPECT_FALSE(rig.view->tick());
+    levelsMove(2);
+    EXPECT_FALSE(rig.view->tick()) << "the levels in dB woke a view at rest";
+    EXPECT_TRUE(frame(false).empty());
     rig.setAnalyzer(false);
 }
