@@ -3,11 +3,11 @@
 // reference playing. BM_FullFrame draws the whole frame; BM_KeptFrame brings
 // a retained frame up to date as the program's window does, with what moves
 // while music plays moving every frame (the clock, the level, the positions,
-// the loudness, the spectrum and the analyzer's figures); the counter
-// "drawn" is the share of the frame's pixels drawn again. The *_CairoPetals
-// forms draw the same frames with the petals filled by cairo_fill instead
-// of the view's own rasterizer (the same pixels); BM_PetalMask fills one of
-// the petals' masks both ways.
+// the loudness, the spectrum, the analyzer's figures and the levels in dB
+// the notes take); the counter "drawn" is the share of the frame's pixels
+// drawn again. The *_CairoPetals forms draw the same frames with the petals
+// filled by cairo_fill instead of the view's own rasterizer (the same
+// pixels); BM_PetalMask fills one of the petals' masks both ways.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -53,6 +53,9 @@ struct Busy {
         c.refPos = c.refPos.load() + 0.05;
         c.slotPos[0] = c.refPos.load();
         c.lufs[1] = -9.4 + 0.01 * (k % 10);
+        // The levels in dB for the notes move with every publication.
+        c.refDb = -14.0 + 0.01 * (k % 10);
+        c.mixDb = -12.0 - 0.01 * (k % 10);
         auto a = c.ana[2].load();
         for (int j = 0; j < RefClient::kBands; ++j) a.band[j] += (k % 2 ? 0.4f : -0.4f) * std::sin(0.7f * j);
         a.value[1] += k % 2 ? 0.1f : -0.1f;
