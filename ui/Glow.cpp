@@ -412,18 +412,32 @@ const GlowMask& GlowCache::make(cairo_t* cr, double blur, Rect bounds, const std
     return transient_.back();
 }
 
-void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
-                           const std::string& key) {
-    // The layer has the target's own device space (from its origin), so
-    // that the gradient is evaluated at exactly the coordinates it would be
-    // there; a target with a device offset or scale is painted directly.
+bool GlowCache::keepsLayers(cairo_t* cr) {
     cairo_surface_t* target = cairo_get_target(cr);
     double ox = 0, oy = 0, sx = 0, sy = 0;
     cairo_surface_get_device_offset(target, &ox, &oy);
     cairo_surface_get_device_scale(target, &sx, &sy);
-    if (ox != 0 || oy != 0 || sx != 1 || sy != 1) {
+    return ox == 0 && oy == 0 && sx == 1 && sy == 1;
+}
+
+void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
+                           const std::string& key, const GlowMask* through) {
+    // A mask left out (outside the pixels drawn) shows nothing.
+    if (through && !through->surface) return;
+    // The layer has the target's own device space (from its origin), so
+    // that the gradient is evaluated at exactly the coordinates it would be
+    // there; a target with a device offset or scale is painted directly.
+    if (!keepsLayers(cr)) {
         cairo_save(cr);
-        paint(cr);
+        if (through) {
+            cairo_push_group(cr);
+            paint(cr);
+            cairo_pop_group_to_source(cr);
+            cairo_identity_matrix(cr);
+            cairo_mask_surface(cr, through->surface, through->x, through->y);
+        } else {
+            paint(cr);
+        }
         cairo_restore(cr);
         return;
     }
@@ -456,7 +470,10 @@ void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(ca
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, it->second.surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
+    if (through)
+        cairo_mask_surface(cr, through->surface, through->x, through->y);
+    else
+        cairo_paint(cr);
     cairo_restore(cr);
 }
 
@@ -478,6 +495,31 @@ void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
           const std::function<void(cairo_t*)>& shape, const std::string& key) {
     paintGlow(cr, cache.mask(cr, blur, bounds, shape, key), colour);
     shape(cr);
+}
+
+void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                const std::string& key) {
+    if (colour.a >= 1) {
+        setSource(cr, colour);
+        shape(cr);
+        return;
+    }
+    auto cover = [&](cairo_t* g) {
+        cairo_set_source_rgba(g, 0, 0, 0, 1);
+        shape(g);
+    };
+    paintGlow(cr, cache.mask(cr, 0, bounds, cover, key + "|cover"), colour);
+    cairo_new_path(cr);
+}
+
+void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
+               const std::function<void(cairo_t*)>& shape, const std::string& key) {
+    auto drawn = [&](cairo_t* g) {
+        setSource(g, colour);
+        shape(g);
+    };
+    paintGlow(cr, cache.mask(cr, blur, bounds, drawn, key), glow);
+    SolidShape(cr, cache, colour, bounds, shape, key);
 }
 
 }  // namespace qrvl::ui

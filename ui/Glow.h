@@ -78,7 +78,14 @@ public:
     // current clip, as `paint` paints it: evaluated once for `key` and the
     // device matrix into an image (with CAIRO_OPERATOR_SOURCE) that is
     // composited from then on. `bounds` (design units) holds all it shows.
-    void paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint, const std::string& key);
+    // With `through`, an unblurred mask (a shape's coverage), the layer is
+    // painted through it instead of the clip, as painting through that
+    // shape as the clip gives it.
+    void paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint, const std::string& key,
+                    const GlowMask* through = nullptr);
+    // Whether layers are kept for cr's target: not for one with a device
+    // offset or scale, where they are painted directly.
+    static bool keepsLayers(cairo_t* cr);
 
     // Whether a glow of `blur` around bounds would show in the pixels being
     // drawn (always, without a damage).
@@ -139,5 +146,17 @@ void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour);
 // shape itself. `bounds` must hold everything the shape draws.
 void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
           const std::function<void(cairo_t*)>& shape, const std::string& key = {});
+
+// A shape of one colour that never changes (the same for `key` and the
+// device matrix): `shape` makes its path and strokes or fills it with the
+// source it is given. Its coverage is kept, and each frame paints the
+// colour through it, which gives the pixels of drawing the shape for a
+// colour that is not opaque (an opaque one cairo composites by another
+// route, a level off at the edges: that is drawn directly).
+void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,
+                const std::string& key);
+// The same with the glow of the shape in `glow`, blurred by `blur`, under it.
+void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
+               const std::function<void(cairo_t*)>& shape, const std::string& key);
 
 }  // namespace qrvl::ui

@@ -115,16 +115,31 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     if (_v2Lvl > 0.02 && heard >= 0) drawPetals(cr, c, heard, col);
 
     // Ring: the dark annulus with its faint radial shading and highlight.
+    // Its coverage is kept, and the shade and the layers are painted
+    // through it: the pixels of painting them through the annulus as the
+    // clip, without making the clip each frame.
+    GlowCache& cache = *kit_->glows;
+    const bool kept = GlowCache::keepsLayers(cr);
+    const GlowMask* ring = nullptr;
     cairo_save(cr);
-    annulus(cr, c, 78, 54);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_clip(cr);
-    cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
-    cairo_paint(cr);
+    if (kept) {
+        ring = &cache.mask(cr, 0, around(c, 78), [&](cairo_t* g) {
+            annulus(g, c, 78, 54);
+            cairo_set_fill_rule(g, CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_set_source_rgba(g, 0, 0, 0, 1);
+            cairo_fill(g);
+        }, "dial|ring|cover");
+        paintGlow(cr, *ring, {0.02, 0.02, 0.03, 0.55});
+    } else {
+        annulus(cr, c, 78, 54);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+        cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
+        cairo_paint(cr);
+    }
     // The ring's gradients never change: evaluated once per size. (Not the
     // disc's: through the disc's own outline, cairo composites an image by
     // another route than a gradient, a level off at its edge.)
-    GlowCache& cache = *kit_->glows;
     auto radial = [](Point from, double r, std::vector<std::pair<double, double>> stops) {
         return [from, r, stops](cairo_t* lc) {
             cairo_pattern_t* p = cairo_pattern_create_radial(from.x, from.y, 0, from.x, from.y, r);
@@ -135,27 +150,25 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         };
     };
     cache.paintLayer(cr, around(c, 78), radial(c, 78 * kSqrt2, {{0.69, 0.035}, {0.78, 0.01}, {0.9, 0.02}, {1.0, 0.07}}),
-                     "dial|ring|shade");
-    cache.paintLayer(cr, around(c, 78), radial({c.x - 26, c.y - 46}, 100, {{0, 0.045}, {1, 0}}), "dial|ring|light");
+                     "dial|ring|shade", ring);
+    cache.paintLayer(cr, around(c, 78), radial({c.x - 26, c.y - 46}, 100, {{0, 0.045}, {1, 0}}), "dial|ring|light",
+                     ring);
     cairo_restore(cr);
 
-    // Rim, with a soft white glow; the shape never changes.
-    Glow(cr, *kit_->glows, white(0.18), 4, around(c, 79), [&](cairo_t* gc) {
-        circle(gc, c, 77.5);
-        cairo_set_line_width(gc, 1.5);
-        setSource(gc, white(0.3));
-        cairo_stroke(gc);
-    }, "dial|rim");
-    circle(cr, c, 75);
-    cairo_set_line_width(cr, 4);
-    setSource(cr, white(0.03));
-    cairo_stroke(cr);
+    // Rim, with a soft white glow, the groove and the track: shapes that
+    // never change, painted through their kept coverage.
+    auto ringStroke = [&](double r, double width) {
+        return [&, r, width](cairo_t* g) {
+            circle(g, c, r);
+            cairo_set_line_width(g, width);
+            cairo_stroke(g);
+        };
+    };
+    SolidGlow(cr, cache, white(0.18), 4, around(c, 79), white(0.3), ringStroke(77.5, 1.5), "dial|rim");
+    SolidShape(cr, cache, white(0.03), around(c, 77), ringStroke(75, 4), "dial|groove");
 
     // Track and progress.
-    circle(cr, c, 66);
-    cairo_set_line_width(cr, 2.5);
-    setSource(cr, white(0.12));
-    cairo_stroke(cr);
+    SolidShape(cr, cache, white(0.12), around(c, 68), ringStroke(66, 2.5), "dial|track");
     if (frac > 0.004) {
         Glow(cr, *kit_->glows, white(0.9), 7, around(c, 68), [&](cairo_t* gc) {
             cairo_new_path(gc);
@@ -198,12 +211,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     cairo_restore(cr);
     char key[48];
     std::snprintf(key, sizeof key, "dial|disc|%06x", col);
-    Glow(cr, *kit_->glows, hex(col, 0.8), 10, around(c, 56), [&](cairo_t* gc) {
-        circle(gc, c, 54);
-        cairo_set_line_width(gc, 1.5);
-        setSource(gc, hex(col, 0.85));
-        cairo_stroke(gc);
-    }, key);
+    SolidGlow(cr, cache, hex(col, 0.8), 10, around(c, 56), hex(col, 0.85), ringStroke(54, 1.5), key);
 
     // Time.
     const std::string time = blind || pos < 0 ? timeText(-1) : timeText(pos);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -277,14 +278,19 @@ TEST(Glow, AMaskScaledFromTheCoverEqualsFillingAtThatAlpha) {
 }
 
 // A gradient painted from its layer gives the pixels of the gradient painted
-// itself, through the dial ring's clip, at many scales and origins.
+// itself, through the dial ring's clip, at many scales and origins; so does
+// a layer, or a shade of one colour, painted through the ring's kept
+// coverage instead of the clip.
 TEST(Glow, AGradientLayerPaintsAsTheGradientDoes) {
-    auto ring = [](cairo_t* cr) {
+    auto annulus = [](cairo_t* cr) {
         cairo_new_sub_path(cr);
         cairo_arc(cr, 115, 150, 78, 0, 2 * M_PI);
         cairo_new_sub_path(cr);
         cairo_arc_negative(cr, 115, 150, 54, 2 * M_PI, 0);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    };
+    auto ring = [&](cairo_t* cr) {
+        annulus(cr);
         cairo_clip(cr);
     };
     auto gradient = [](cairo_t* g) {
@@ -295,33 +301,126 @@ TEST(Glow, AGradientLayerPaintsAsTheGradientDoes) {
         cairo_paint(g);
         cairo_pattern_destroy(p);
     };
+    const Rect bounds {37, 72, 156, 156};
     GlowCache cache;
     for (int k = 0; k < 12; ++k) {
         const double scale = 0.6 + 0.17 * k, ox = 0.29 * k, oy = 0.53 * k;
         cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
-        cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
-        for (cairo_surface_t* s : {want, got}) {
+        cairo_surface_t* clipped = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        cairo_surface_t* masked = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        for (cairo_surface_t* s : {want, clipped, masked}) {
             cairo_t* cr = cairo_create(s);
-            cairo_set_source_rgb(cr, 0.3, 0.1, 0.2);  // something under the ring
+            // Something under the ring, opaque or not.
+            cairo_set_source_rgba(cr, 0.3, 0.1, 0.2, k % 2 ? 1.0 : 0.6);
             cairo_paint(cr);
             cairo_scale(cr, scale, scale);
             cairo_translate(cr, ox, oy);
-            ring(cr);
-            if (s == want)
-                gradient(cr);
-            else
-                cache.paintLayer(cr, {37, 72, 156, 156}, gradient, "ring");
+            if (s == masked) {
+                const GlowMask& cover = cache.mask(cr, 0, bounds, [&](cairo_t* g) {
+                    annulus(g);
+                    cairo_set_source_rgba(g, 0, 0, 0, 1);
+                    cairo_fill(g);
+                }, "ring|cover");
+                paintGlow(cr, cover, {0.02, 0.02, 0.03, 0.55});
+                cache.paintLayer(cr, bounds, gradient, "ring", &cover);
+            } else {
+                ring(cr);
+                cairo_set_source_rgba(cr, 0.02, 0.02, 0.03, 0.55);
+                cairo_paint(cr);
+                if (s == want)
+                    gradient(cr);
+                else
+                    cache.paintLayer(cr, bounds, gradient, "ring");
+            }
             cairo_destroy(cr);
             cairo_surface_flush(s);
         }
         const int stride = cairo_image_surface_get_stride(want);
-        long differ = 0;
-        for (int y = 0; y < 600; ++y)
-            differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
-                                  cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
-        EXPECT_EQ(differ, 0) << "scale " << scale;
+        for (cairo_surface_t* got : {clipped, masked}) {
+            long differ = 0;
+            for (int y = 0; y < 600; ++y)
+                differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
+                                      cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+            EXPECT_EQ(differ, 0) << "scale " << scale << (got == masked ? ", through the coverage" : ", through the clip");
+        }
         cairo_surface_destroy(want);
-        cairo_surface_destroy(got);
+        cairo_surface_destroy(clipped);
+        cairo_surface_destroy(masked);
     }
-    EXPECT_EQ(cache.size(), 12u);  // one layer a scale
+    EXPECT_EQ(cache.size(), 24u);  // one layer and one coverage a scale
+}
+
+// A shape of one colour painted through its kept coverage gives the pixels
+// of drawing it, over backgrounds opaque and not, at scales and fractional
+// origins; an opaque colour is drawn directly, so it gives them too.
+TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(cairo_t*)> shape;
+    };
+    const std::vector<Case> cases = {
+        {"a thin circle", [](cairo_t* g) {
+             cairo_new_sub_path(g);
+             cairo_arc(g, 115, 150, 77.5, 0, 2 * M_PI);
+             cairo_set_line_width(g, 1.5);
+             cairo_stroke(g);
+         }},
+        {"a wide circle", [](cairo_t* g) {
+             cairo_new_sub_path(g);
+             cairo_arc(g, 115, 150, 75, 0, 2 * M_PI);
+             cairo_set_line_width(g, 4);
+             cairo_stroke(g);
+         }},
+        {"a rounded box", [](cairo_t* g) {
+             roundedRect(g, {40.5, 60.5, 120, 70}, 10);
+             cairo_set_line_width(g, 1);
+             cairo_stroke(g);
+         }},
+        {"a filled box", [](cairo_t* g) {
+             roundedRect(g, {52, 90, 17, 44}, 2);
+             cairo_fill(g);
+         }},
+    };
+    const Rgba colours[] = {white(0.03), white(0.3), hex(0x4fb3ff, 0.85), hex(0xff8a3d, 1)};
+    const Rect bounds {30, 50, 170, 185};
+    GlowCache cache;
+    long compared = 0;
+    for (int k = 0; k < 10; ++k) {
+        const double scale = 0.6 + 0.19 * k, ox = 0.31 * k, oy = 12 + 0.47 * k;
+        for (const Case& c : cases)
+            for (const Rgba& colour : colours) {
+                cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+                cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+                for (cairo_surface_t* s : {want, got}) {
+                    cairo_t* cr = cairo_create(s);
+                    cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, 500, 600);
+                    cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, k % 2 ? 1.0 : 0.4);
+                    cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, k % 2 ? 1.0 : 0.7);
+                    cairo_set_source(cr, under);
+                    cairo_paint(cr);
+                    cairo_pattern_destroy(under);
+                    cairo_scale(cr, scale, scale);
+                    cairo_translate(cr, ox, oy);
+                    if (s == want) {
+                        setSource(cr, colour);
+                        c.shape(cr);
+                    } else {
+                        SolidShape(cr, cache, colour, bounds, c.shape, c.what);
+                    }
+                    cairo_destroy(cr);
+                    cairo_surface_flush(s);
+                }
+                const int stride = cairo_image_surface_get_stride(want);
+                long differ = 0;
+                for (int y = 0; y < 600; ++y)
+                    differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
+                                          cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+                EXPECT_EQ(differ, 0) << c.what << " at scale " << scale << ", alpha " << colour.a;
+                compared += 500 * 600;
+                cairo_surface_destroy(want);
+                cairo_surface_destroy(got);
+            }
+    }
+    EXPECT_EQ(compared, 10L * 4 * 4 * 500 * 600);
+    EXPECT_EQ(cache.size(), 10u * 4);  // one coverage a shape and scale, whatever its colour
 }
