@@ -153,6 +153,38 @@ TEST_F(Capture, OnlyTheOnAirPlayerOfTwoIsHeard) {
     EXPECT_GT(m.taps["player.c"]->inPeak.load(), 0.25f);
 }
 
+// The session manager remembers where a stream was moved under its media
+// role: a "Music" stream that starts while a player of that role is tapped
+// must still play on the speakers, not in the muted tap.
+TEST_F(Capture, AStreamThatStartsWhileAPlayerIsTappedPlaysOnTheSpeakers) {
+    ASSERT_TRUE(makeTone(tmp / "player.wav", 1000, 60, 0.3, 0.3));
+    ASSERT_TRUE(makeTone(tmp / "other.wav", 3000, 60, 0.3, 0.3));
+    Process player({"pw-play", "--media-role", "Music", tmp / "player.wav"}, currentEnvironment(),
+                   tmp / "player.log");
+    PidNames names;
+    names.names[player.pid()] = "player.b";
+    QRVLServices().apps = &names;
+    PipeWireCapture capture;
+    ASSERT_TRUE(capture.waitReady(5));
+    RefMuter m(capture);
+    ASSERT_TRUE(tapUntilHeard(m, {{"player.b", false}}, "player.b"));
+    sleepFor(0.3);
+    std::vector<float> s = record(tmp / "tapped.raw", 0.8);
+    ASSERT_LT(dB(toneLevel(s, 1000, kDeskRate / 5) / 0.3), -50.0) << "the tapped player is off";
+
+    Process other({"pw-play", "--media-role", "Music", tmp / "other.wav"}, currentEnvironment(),
+                  tmp / "other.log");
+    double heard = 0;
+    EXPECT_TRUE(waitUntil(5, [&] {
+        m.apply({{"player.b", false}});
+        heard = heardLevel(record(tmp / "other.raw", 0.6), 3000);
+        return heard > 0.2;
+    })) << "the other stream is not on the speakers: " << heard << "\n"
+        << shellOutput("pw-link -l; pw-metadata 2>/dev/null");
+    s = record(tmp / "both.raw", 0.8);
+    EXPECT_LT(dB(toneLevel(s, 1000, kDeskRate / 5) / 0.3), -50.0) << "and the player stays off";
+}
+
 TEST_F(Capture, ListenModesAndBandsChangeWhatIsPlayedNotWhatIsMeasured) {
     ASSERT_TRUE(makeTone(tmp / "right.wav", 1000, 60, 0.0, 0.5));
     Process mpv = startMpv(tmp / "right.wav", tmp / "mpv.log");
