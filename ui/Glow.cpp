@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qrvl::ui {
 
@@ -31,11 +36,87 @@ namespace {
 // One box pass down the columns, a row at a time (running sums per column),
 // from src to dst (both w x h with the given strides). Nothing aliases: the
 // loops over a row go wide.
+#if defined(__SSE2__)
+// The same with 16-bit sums, eight columns to a register, for boxes up to
+// 257 wide (the sum of a box of bytes fits): the rounded product's high half
+// is the high half of sum x scale plus the top bit of its low half.
+void boxColumns16(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
+                  int h, int r, unsigned scale) {
+    thread_local std::vector<std::uint16_t> store;
+    const int lanes = (w + 15) / 16 * 16;
+    store.assign(static_cast<size_t>(lanes), 0);
+    std::uint16_t* __restrict sum = store.data();
+    const __m128i k = _mm_set1_epi16(static_cast<short>(scale));
+    // Sixteen columns of a row as two registers of 16-bit values; the tail
+    // of a row is read through a copy.
+    auto load = [w](const unsigned char* row, int x, __m128i& lo, __m128i& hi) {
+        __m128i b;
+        if (x + 16 <= w) {
+            b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        } else {
+            alignas(16) unsigned char tail[16] = {};
+            std::memcpy(tail, row + x, static_cast<size_t>(w - x));
+            b = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        lo = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+        hi = _mm_unpackhi_epi8(b, _mm_setzero_si128());
+    };
+    auto at = [sum](int x) { return reinterpret_cast<__m128i*>(sum + x); };
+    for (int y = 0; y <= r && y < h; ++y) {
+        const unsigned char* row = src + static_cast<size_t>(y) * sstride;
+        for (int x = 0; x < w; x += 16) {
+            __m128i lo, hi;
+            load(row, x, lo, hi);
+            _mm_store_si128(at(x), _mm_add_epi16(_mm_load_si128(at(x)), lo));
+            _mm_store_si128(at(x + 8), _mm_add_epi16(_mm_load_si128(at(x + 8)), hi));
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        unsigned char* __restrict out = dst + static_cast<size_t>(y) * dstride;
+        const int add = y + r + 1, sub = y - r;
+        const unsigned char* in = add < h ? src + static_cast<size_t>(add) * sstride : nullptr;
+        const unsigned char* outOf = sub >= 0 ? src + static_cast<size_t>(sub) * sstride : nullptr;
+        for (int x = 0; x < w; x += 16) {
+            __m128i s0 = _mm_load_si128(at(x)), s1 = _mm_load_si128(at(x + 8));
+            auto average = [&](__m128i v) {
+                return _mm_add_epi16(_mm_mulhi_epu16(v, k), _mm_srli_epi16(_mm_mullo_epi16(v, k), 15));
+            };
+            // Saturating to a byte is the min(255, …) of the wide form.
+            const __m128i bytes = _mm_packus_epi16(average(s0), average(s1));
+            if (x + 16 <= w) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+            } else {
+                alignas(16) unsigned char tail[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(tail), bytes);
+                std::memcpy(out + x, tail, static_cast<size_t>(w - x));
+            }
+            __m128i lo, hi;
+            if (in) {
+                load(in, x, lo, hi);
+                s0 = _mm_add_epi16(s0, lo), s1 = _mm_add_epi16(s1, hi);
+            }
+            if (outOf) {
+                load(outOf, x, lo, hi);
+                s0 = _mm_sub_epi16(s0, lo), s1 = _mm_sub_epi16(s1, hi);
+            }
+            _mm_store_si128(at(x), s0);
+            _mm_store_si128(at(x + 8), s1);
+        }
+    }
+}
+#endif
+
 void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
                 int h, int r, std::vector<unsigned>& sums) {
     const int width = 2 * r + 1;
     // Fixed-point 1 / width, rounded to nearest so faint halos keep their weight.
     const unsigned scale = ((1u << 16) + width / 2) / width;
+#if defined(__SSE2__)
+    if (width >= 3 && width <= 257) {
+        boxColumns16(src, sstride, dst, dstride, w, h, r, scale);
+        return;
+    }
+#endif
     sums.assign(static_cast<size_t>(w), 0);
     unsigned* __restrict sum = sums.data();
     for (int y = 0; y <= r && y < h; ++y) {

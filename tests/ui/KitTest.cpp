@@ -177,6 +177,49 @@ TEST(Blur, SpreadsADotEvenlyAndKeepsItsWeight) {
     EXPECT_EQ(img[30 * stride + 5], 0);                       // but not far beyond
 }
 
+// The blur's bytes are its definition's: three box passes along the rows,
+// then three down the columns, each the running sum of the box (pixels
+// outside count as 0) times the rounded fixed-point 1 / width, rounded to
+// nearest. Random images of odd sizes and strides, blurs small and wide.
+TEST(Blur, EveryPassIsTheRoundedBoxAverage) {
+    auto pass = [](std::vector<int>& v, int n, int step, int count, int lineStep, int r) {
+        const int width = 2 * r + 1;
+        const unsigned scale = ((1u << 16) + width / 2) / width;
+        std::vector<int> line(n);
+        for (int l = 0; l < count; ++l) {
+            for (int i = 0; i < n; ++i) line[i] = v[l * lineStep + i * step];
+            for (int i = 0; i < n; ++i) {
+                unsigned sum = 0;
+                for (int k = i - r; k <= i + r; ++k)
+                    if (k >= 0 && k < n) sum += static_cast<unsigned>(line[k]);
+                v[l * lineStep + i * step] = static_cast<int>(std::min(255u, (sum * scale + 32768) >> 16));
+            }
+        }
+    };
+    unsigned seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (double sigma : {0.8, 1.5, 3.5, 6.0, 9.0, 13.5}) {
+        for (int k = 0; k < 3; ++k) {
+            const int w = 5 + static_cast<int>(next() % 90), h = 3 + static_cast<int>(next() % 70);
+            const int stride = w + static_cast<int>(next() % 9);
+            std::vector<unsigned char> img(static_cast<size_t>(stride) * h);
+            for (auto& b : img) b = next() % 3 == 0 ? 0 : static_cast<unsigned char>(next() % 256);
+            std::vector<int> want(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) want[y * w + x] = img[y * stride + x];
+            for (int b : boxesForGauss(sigma))
+                if ((b - 1) / 2 > 0) pass(want, w, 1, h, w, (b - 1) / 2);
+            for (int b : boxesForGauss(sigma))
+                if ((b - 1) / 2 > 0) pass(want, h, w, w, 1, (b - 1) / 2);
+            boxBlurA8(img.data(), w, h, stride, sigma);
+            long differ = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) differ += img[y * stride + x] != want[y * w + x];
+            EXPECT_EQ(differ, 0) << "sigma " << sigma << ", " << w << "x" << h;
+        }
+    }
+}
+
 TEST(Glow, StaticShapesAreBlurredOnceAndMovingOnesEveryFrame) {
     GlowCache cache;
     Canvas c(200, 120, 2);
