@@ -251,15 +251,19 @@ TEST_F(PluginViewIT, APressInThePluginViewSwitchesTheProgramOnce) {
     const int seq = std::atoi(view.get("seq").c_str());
 
     // Every S line the program sends the test's peer for a while: the lit
-    // side must change exactly once, to B, and stay there.
-    view.send("press 1");
+    // side must change exactly once, to B, and stay there. The press goes
+    // out once the peer has seen A lit, which a quick switch would hide.
     std::vector<std::string> lit;
-    const double until = monotonicSeconds() + 3;
-    while (monotonicSeconds() < until) {
+    auto collect = [&] {
         peer.send("P 0 0 0");
         for (const std::string& s : peer.readLines(11, 1.0))
             if (s.rfind("S ", 0) == 0 && (lit.empty() || lit.back() != s.substr(2, 1))) lit.push_back(s.substr(2, 1));
-    }
+    };
+    collect();
+    ASSERT_EQ(lit, (std::vector<std::string> {"0"}));
+    view.send("press 1");
+    const double until = monotonicSeconds() + 3;
+    while (monotonicSeconds() < until) collect();
     EXPECT_EQ(lit, (std::vector<std::string> {"0", "1"})) << "lit sides in order";
     EXPECT_EQ(std::atoi(view.get("seq").c_str()), seq + 1) << "one press is one change of the counter";
     EXPECT_EQ(view.get("lit"), "1");

@@ -69,7 +69,9 @@ public:
             std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(sock))
                 continue;
-            server_ = Process({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            // -noreset: the readiness check below is a client that leaves,
+            // and a server that resets then refuses clients for a moment.
+            server_ = Process({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
                               currentEnvironment(), (dir_.dir / "xvfb.out").string());
             if (waitUntil(10, [&] { return std::filesystem::exists(sock) || !server_.running(); }) && server_.running() &&
                 // The socket is there before the server takes clients: a
