@@ -220,6 +220,10 @@ struct PipeWireCapture::Impl {
 
     std::string defaultSink;  // node name from "default.audio.sink"
     std::map<std::uint32_t, std::string> targets;  // subject → "target.object"
+    // Streams the session manager pointed at one of our sinks, by subject:
+    // the metadata key it used and its value, until the stream's process
+    // is known.
+    std::map<std::uint32_t, std::pair<std::string, std::string>> strays;
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::uint32_t, std::unique_ptr<Client>> clients;
     std::map<Handle, std::unique_ptr<Cap>> caps;
@@ -318,6 +322,55 @@ struct PipeWireCapture::Impl {
             c->wanted.insert(n.id);
             moveWanted(*c);
         }
+        auto stray = strays.find(n.id);
+        if (stray != strays.end()) {
+            const auto [key, value] = stray->second;
+            strays.erase(stray);
+            checkStray(n.id, key.c_str(), value.c_str());
+        }
+    }
+
+    // The capture whose sink a metadata target names: a node id
+    // ("target.node"), or a serial or node name ("target.object").
+    Cap* capOfTarget(const char* key, const std::string& value) {
+        const long long number = numberOf(value, -1);
+        for (auto& [h, c] : caps) {
+            if (std::strcmp(key, "target.node") == 0) {
+                if (number >= 0 && c->sinkNode == static_cast<std::uint32_t>(number)) return c.get();
+            } else if ((number >= 0 && c->sinkSerial == static_cast<std::uint64_t>(number)) ||
+                       (c->sinkNode != SPA_ID_INVALID && nodes.count(c->sinkNode) &&
+                        nodes.at(c->sinkNode)->name == value)) {
+                return c.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // The session manager remembers a moved stream's target under what it
+    // has in common with others (its media role, say "Music"): a stream of
+    // another application that starts while a player is captured is sent
+    // into the capture's sink, where nobody hears it. Such a target is
+    // taken back, and the stream plays on the default output as it would
+    // without us; a stream of a captured process is left for follow().
+    void checkStray(std::uint32_t subject, const char* key, const char* value) {
+        if (!value || !meta) return;
+        Cap* c = capOfTarget(key, jsonName(value).empty() ? std::string(value) : jsonName(value));
+        if (!c) return;
+        for (auto& [h, other] : caps)
+            if (other->moved.count(subject) || other->wanted.count(subject)) return;
+        auto n = nodes.find(subject);
+        if (n == nodes.end() || !n->second->infoSeen || n->second->pid <= 0) {
+            strays[subject] = {key, value};  // decided once its process is known
+            return;
+        }
+        const Node& node = *n->second;
+        if (node.mediaClass != "Stream/Output/Audio" || isOurs(node)) return;
+        for (auto& [h, other] : caps)
+            if (other->pids.count(node.pid)) return;
+        RefMuteLog("capture: the session manager sent " + (node.appName.empty() ? node.name : node.appName) +
+                   " (stream " + std::to_string(subject) + ") into the capture of " + c->app +
+                   "; it goes back to the default output");
+        pw_metadata_set_property(reinterpret_cast<pw_metadata*>(meta), subject, key, nullptr, nullptr);
     }
 
     // Frees a capture's streams. The procedure is detached and the audio
@@ -453,6 +506,7 @@ struct PipeWireCapture::Impl {
         auto* impl = static_cast<Impl*>(data);
         if (!key) {
             impl->targets.erase(subject);
+            impl->strays.erase(subject);
             return 0;
         }
         if (std::strcmp(key, "default.audio.sink") == 0 && subject == PW_ID_CORE) {
@@ -461,9 +515,13 @@ struct PipeWireCapture::Impl {
                 impl->defaultSink = name;
                 impl->notify();
             }
-        } else if (std::strcmp(key, "target.object") == 0) {
-            if (value) impl->targets[subject] = value;
-            else impl->targets.erase(subject);
+        } else if (std::strcmp(key, "target.object") == 0 || std::strcmp(key, "target.node") == 0) {
+            if (std::strcmp(key, "target.object") == 0) {
+                if (value) impl->targets[subject] = value;
+                else impl->targets.erase(subject);
+            }
+            if (value) impl->checkStray(subject, key, value);
+            else impl->strays.erase(subject);
         }
         return 0;
     }
@@ -581,6 +639,7 @@ struct PipeWireCapture::Impl {
                 c->wanted.erase(id);
             }
             impl->targets.erase(id);
+            impl->strays.erase(id);
             if (stream || impl->defaultSinkGone()) impl->notify();
         } else if (auto c = impl->clients.find(id); c != impl->clients.end()) {
             spa_hook_remove(&c->second->listener);

@@ -15,6 +15,7 @@
 #include "platform/linux/PipeWireCapture.h"
 #include "support/CaptureDesk.h"
 #include "support/TempHome.h"
+#include "support/Text.h"
 
 namespace qrvl::test {
 namespace {
@@ -172,8 +173,8 @@ TEST_F(Capture, AStreamThatStartsWhileAPlayerIsTappedPlaysOnTheSpeakers) {
     std::vector<float> s = record(tmp / "tapped.raw", 0.8);
     ASSERT_LT(dB(toneLevel(s, 1000, kDeskRate / 5) / 0.3), -50.0) << "the tapped player is off";
 
-    Process other({"pw-play", "--media-role", "Music", tmp / "other.wav"}, currentEnvironment(),
-                  tmp / "other.log");
+    Process other({"pw-play", "--media-role", "Music", "-P", "{ node.name = qrvl-other-music }", tmp / "other.wav"},
+                  currentEnvironment(), tmp / "other.log");
     double heard = 0;
     EXPECT_TRUE(waitUntil(5, [&] {
         m.apply({{"player.b", false}});
@@ -183,6 +184,31 @@ TEST_F(Capture, AStreamThatStartsWhileAPlayerIsTappedPlaysOnTheSpeakers) {
         << shellOutput("pw-link -l; pw-metadata 2>/dev/null");
     s = record(tmp / "both.raw", 0.8);
     EXPECT_LT(dB(toneLevel(s, 1000, kDeskRate / 5) / 0.3), -50.0) << "and the player stays off";
+
+    // What the session manager does when it has remembered the move: it
+    // points the new stream at the capture's sink by its node id. That is
+    // taken back, and the stream goes on playing on the speakers.
+    auto nodeIdWhere = [](const std::string& key, const std::string& value) {
+        int id = -1, found = -1;
+        for (const std::string& line : split(shellOutput("pw-cli ls Node 2>/dev/null"), '\n')) {
+            if (line.find(", type PipeWire:Interface:Node") != std::string::npos)
+                id = std::atoi(line.c_str() + line.find("id ") + 3);
+            else if (line.find(key + " = \"" + value) != std::string::npos)
+                found = id;
+        }
+        return found;
+    };
+    int tap = -1, stream = -1;
+    ASSERT_TRUE(waitUntil(3, [&] {
+        tap = nodeIdWhere("node.name", "quorvel-tap.");
+        stream = nodeIdWhere("node.name", "qrvl-other-music");
+        return tap >= 0 && stream >= 0;
+    })) << shellOutput("pw-cli ls Node");
+    shellOutput("pw-metadata " + std::to_string(stream) + " target.node " + std::to_string(tap) + " Spa:Id");
+    EXPECT_TRUE(waitUntil(3, [&] { return shellOutput("pw-metadata 2>/dev/null").find("id:" + std::to_string(stream) + " key:'target.node'") == std::string::npos; }))
+        << shellOutput("pw-metadata 2>/dev/null");
+    sleepFor(0.5);
+    EXPECT_GT(heardLevel(record(tmp / "back.raw", 0.8), 3000), 0.2) << shellOutput("pw-link -l");
 }
 
 TEST_F(Capture, ListenModesAndBandsChangeWhatIsPlayedNotWhatIsMeasured) {
