@@ -197,23 +197,34 @@ TEST_F(Lv2Desk, TheProgramShowsThePluginsTransportAndLoudnessAndMatchLevelScales
 
     // The host's transport, rolling from 0 (jalv follows JACK's), in S
     // through Sync Start: with A leading, B is moved to the DAW's position.
-    const std::string rolled =
-        shellOutput(std::string("pw-jack ") + QRVL_JACK_TRANSPORT + " start " + host->name() + ":out_l 2>&1");
-    ASSERT_NE(rolled.find("rolling at frame "), std::string::npos) << rolled;
-    // It reports the frame it saw, then stays 0.1 s before it returns.
-    const double rolledAt = monotonicSeconds() - 0.1 -
-                            std::atof(rolled.c_str() + rolled.find("frame ") + 6) / kDeskRate;
-    sleepFor(3.0);
-    peer.send("X sync 0");
-    const double playedFor = monotonicSeconds() - rolledAt;
+    // A roll that the sound server did not pass on to jalv (now and then
+    // on a loaded machine the plugin goes on reporting 0:00) is tried once
+    // more; the plugin must report the one that arrives.
     std::vector<std::string> f;
-    std::string z;
-    ASSERT_TRUE(waitUntil(3, [&] {
-        Answer a = ask();
-        f = split(a.s, ' ');
-        z = a.z;
-        return f.size() > 12 && std::atof(f[11].c_str()) > 1;
-    })) << (f.size() > 12 ? f[11] : "no S") << " " << z;
+    std::string z, rolls;
+    double playedFor = 0;
+    bool synced = false;
+    for (int attempt = 0; attempt < 2 && !synced; ++attempt) {
+        const std::string rolled =
+            shellOutput(std::string("pw-jack ") + QRVL_JACK_TRANSPORT + " start " + host->name() + ":out_l 2>&1");
+        ASSERT_NE(rolled.find("rolling at frame "), std::string::npos) << rolled;
+        rolls += rolled;
+        // It reports the frame it saw, then stays 0.1 s before it returns.
+        const double rolledAt = monotonicSeconds() - 0.1 -
+                                std::atof(rolled.c_str() + rolled.find("frame ") + 6) / kDeskRate;
+        sleepFor(3.0);
+        peer.send("X sync 0");
+        playedFor = monotonicSeconds() - rolledAt;
+        synced = waitUntil(3, [&] {
+            Answer a = ask();
+            f = split(a.s, ' ');
+            z = a.z;
+            return f.size() > 12 && std::atof(f[11].c_str()) > 1;
+        });
+        if (!synced) peer.send("X sync -1");
+    }
+    ASSERT_TRUE(synced) << (f.size() > 12 ? f[11] : "no S") << " " << z << "\n"
+                        << rolls << shellOutput("cat '" + (dir / "jalv.out") + "'");
     EXPECT_NEAR(std::atof(f[11].c_str()), playedFor, 0.5) << "slot B's position";
     peer.send("X sync -1");
 
