@@ -291,7 +291,7 @@ private:
     // The parts of drawRect, each drawing only inside its rectangle (view
     // coordinates, with everything its glows spread, in every state): a
     // pass whose pixels a part does not touch leaves it out.
-    enum Section { kSecTop = 1, kSecDial, kSecTiles, kSecTools, kSecAnalysis, kSecAnaBar, kSecCapture, kSecLast };
+    enum Section { kSecTop = 1, kSecDial, kSecTiles, kSecTools, kSecAnalysis, kSecAnaBar, kSecLast };
     ui::Rect sectionRect(int section) const;
     bool drawsSection(cairo_t* cr, Section s);
     unsigned sectionsDrawn_ = 0;  // a bit a section, in the current pass

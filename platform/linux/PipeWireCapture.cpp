@@ -354,7 +354,9 @@ struct PipeWireCapture::Impl {
     // without us; a stream of a captured process is left for follow().
     void checkStray(std::uint32_t subject, const char* key, const char* value) {
         if (!value || !meta) return;
-        Cap* c = capOfTarget(key, jsonName(value).empty() ? std::string(value) : jsonName(value));
+        // A name may come as JSON ({"name": …}), a number or a name as is.
+        const std::string named = jsonName(value);
+        Cap* c = capOfTarget(key, named.empty() ? std::string(value) : named);
         if (!c) return;
         for (auto& [h, other] : caps)
             if (other->moved.count(subject) || other->wanted.count(subject)) return;
