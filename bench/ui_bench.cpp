@@ -37,6 +37,7 @@ struct Busy {
         // Every side's curve on, so the panel draws all three with their glows.
         auto a = rig.client->ana[0].load();
         rig.client->ana[2].store(a);
+        bands = a.band;
         w = static_cast<int>(rig.view->frameWidth());
         h = static_cast<int>(rig.view->frameHeight());
     }
@@ -56,12 +57,16 @@ struct Busy {
         // The levels in dB for the notes move with every publication.
         c.refDb = -14.0 + 0.01 * (k % 10);
         c.mixDb = -12.0 - 0.01 * (k % 10);
+        // Music's bands never come back to the same values: a curve or a
+        // set of petals drawn once is not seen again.
         auto a = c.ana[2].load();
-        for (int j = 0; j < RefClient::kBands; ++j) a.band[j] += (k % 2 ? 0.4f : -0.4f) * std::sin(0.7f * j);
+        for (int j = 0; j < RefClient::kBands; ++j)
+            a.band[j] = bands[static_cast<size_t>(j)] + 1.5f * std::sin(0.7f * j + 0.37f * static_cast<float>(k));
         a.value[1] += k % 2 ? 0.1f : -0.1f;
         c.ana[2].store(a);
     }
     ~Busy() { rig.setAnalyzer(false); }
+    decltype(RefClient::AnaValues::band) bands {};
 };
 
 void fullFrames(benchmark::State& st) {

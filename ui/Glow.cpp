@@ -1,11 +1,16 @@
 #include "ui/Glow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <numbers>
 #include <vector>
+
+#include "platform/Log.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -578,19 +583,246 @@ void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
     shape(cr);
 }
 
+namespace {
+
+// cairo's image compositor blends an opaque colour into a pixel by the
+// coverage of its span, two channels at a time, with its own rounding of
+// byte products (0x7f where pixman's compositing adds 0x80).
+inline std::uint32_t mul8x2(std::uint32_t x, unsigned a) {
+    const std::uint32_t t = (x & 0xff00ff) * a + 0x7f007f;
+    return ((t + ((t >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+}
+
+inline std::uint32_t add8x2(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t t = a + b;
+    t |= 0x1000100 - ((t >> 8) & 0xff00ff);
+    return t & 0xff00ff;
+}
+
+inline std::uint32_t lerp8x4(std::uint32_t src, unsigned a, std::uint32_t dst) {
+    const unsigned na = 255 - a;
+    return add8x2(mul8x2(src, a), mul8x2(dst, na)) | add8x2(mul8x2(src >> 8, a), mul8x2(dst >> 8, na)) << 8;
+}
+
+// The pixel cairo makes of an opaque colour: what painting it puts into an
+// image.
+std::uint32_t opaquePixel(Rgba colour) {
+    struct Known {
+        double r, g, b;
+        std::uint32_t pixel;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known& k : known)
+        if (k.r == colour.r && k.g == colour.g && k.b == colour.b) return k.pixel;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, cairo_image_surface_get_data(s), sizeof pixel);
+    cairo_surface_destroy(s);
+    if (known.size() >= 64) known.erase(known.begin());
+    known.push_back({colour.r, colour.g, colour.b, pixel});
+    return pixel;
+}
+
+// The blend itself, inside the rectangles of the current clip (device
+// space, whole pixels). False, painting nothing, where cairo would not
+// draw the shape that way or the clip is not such rectangles.
+bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_get_group_target(cr) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        m.f != 1 || !GlowCache::keepsLayers(cr) || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
+        return false;
+    const cairo_format_t format = cairo_image_surface_get_format(target);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    cairo_identity_matrix(cr);
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    cairo_set_matrix(cr, &matrix);
+    // One rectangle: cairo blends in place only within a clip that is a
+    // single box.
+    bool ok = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles <= 1;
+    for (int i = 0; ok && i < clip->num_rectangles; ++i) {
+        const cairo_rectangle_t& r = clip->rectangles[i];
+        ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+             r.height == std::floor(r.height);
+    }
+    if (!ok || clip->num_rectangles == 0) {
+        cairo_rectangle_list_destroy(clip);
+        return ok;
+    }
+    const cairo_rectangle_t box = clip->rectangles[0];
+    cairo_rectangle_list_destroy(clip);
+
+    const std::uint32_t pixel = opaquePixel(colour);
+    const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+    const int mw = cairo_image_surface_get_width(m.surface), mh = cairo_image_surface_get_height(m.surface);
+    const int x0 = std::max({m.x, static_cast<int>(box.x), 0});
+    const int y0 = std::max({m.y, static_cast<int>(box.y), 0});
+    const int x1 = std::min({m.x + mw, static_cast<int>(box.x + box.width), tw});
+    const int y1 = std::min({m.y + mh, static_cast<int>(box.y + box.height), th});
+    if (x0 >= x1 || y0 >= y1) return true;
+    cairo_surface_flush(target);
+    cairo_surface_flush(m.surface);
+    unsigned char* td = cairo_image_surface_get_data(target);
+    const int ts = cairo_image_surface_get_stride(target);
+    const unsigned char* md = cairo_image_surface_get_data(m.surface);
+    const int ms = cairo_image_surface_get_stride(m.surface);
+    for (int y = y0; y < y1; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y) * ts);
+        const unsigned char* in = md + static_cast<size_t>(y - m.y) * ms - m.x;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned a = in[x];
+            if (a == 255)
+                out[x] = pixel;
+            else if (a != 0)
+                out[x] = lerp8x4(pixel, a, out[x]);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+    return true;
+}
+
+std::atomic<int> gOpaqueAgrees {0};
+std::mutex gOpaqueMutex;
+
+}  // namespace
+
+bool opaqueCoverageAgrees() {
+    const int known = gOpaqueAgrees.load(std::memory_order_acquire);
+    if (known != 0) return known > 0;
+    std::lock_guard<std::mutex> lock(gOpaqueMutex);
+    if (gOpaqueAgrees.load(std::memory_order_relaxed) != 0) return gOpaqueAgrees.load() > 0;
+    // Strokes and fills of the view's kinds, at scales and fractional
+    // origins, over a background opaque in one half and not in the other,
+    // inside a clip: drawn, and blended through their coverage.
+    size_t differ = 0;
+    GlowCache cache;
+    const int w = 240, h = 200;
+    for (int k = 0; k < 4 && differ == 0; ++k) {
+        const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
+        cairo_surface_t* out[2];
+        for (int way = 0; way < 2; ++way) {
+            out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(out[way]);
+            cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, w, h);
+            cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, 1);
+            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.8, 0.3, 1);
+            cairo_pattern_add_color_stop_rgba(under, 0.51, 0.3, 0.3, 0.8, 0.45);
+            cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, 0.7);
+            cairo_set_source(cr, under);
+            cairo_paint(cr);
+            cairo_pattern_destroy(under);
+            cairo_rectangle(cr, 1, 1, w - 2, h - 2);
+            cairo_clip(cr);
+            cairo_scale(cr, scale, scale);
+            cairo_translate(cr, ox, oy);
+            const Rgba colours[3] = {rgb(44, 44, 49), hex(0x4fb3ff, 1), white(1)};
+            const std::function<void(cairo_t*)> shapes[4] = {
+                [](cairo_t* g) {
+                    roundedRect(g, {4.5, 4.5, 60, 40}, 9);
+                    cairo_set_line_width(g, 1);
+                    cairo_stroke(g);
+                },
+                [](cairo_t* g) {
+                    roundedRect(g, {20, 30, 50, 44}, 10);
+                    cairo_fill(g);
+                },
+                [](cairo_t* g) {
+                    cairo_new_sub_path(g);
+                    cairo_arc(g, 70, 40, 25.3, 0, 2 * std::numbers::pi);
+                    cairo_set_line_width(g, 2.5);
+                    cairo_stroke(g);
+                },
+                [](cairo_t* g) {
+                    cairo_rectangle(g, 10.3, 60, 90, 1.5);
+                    cairo_rectangle(g, 12, 70, 1, 20);
+                    cairo_fill(g);
+                },
+            };
+            for (int i = 0; i < 4; ++i) {
+                const Rgba c = colours[(i + k) % 3];
+                if (way == 0) {
+                    setSource(cr, c);
+                    shapes[i](cr);
+                    continue;
+                }
+                auto cover = [&](cairo_t* g) {
+                    cairo_set_source_rgba(g, 0, 0, 0, 1);
+                    shapes[i](g);
+                };
+                const GlowMask& m = cache.mask(cr, 0, {0, 0, 110, 95}, cover, "check|" + std::to_string(i));
+                if (!m.surface || !blendOpaque(cr, m, c)) ++differ;
+            }
+            cairo_destroy(cr);
+            cairo_surface_flush(out[way]);
+        }
+        const int stride = cairo_image_surface_get_stride(out[0]);
+        differ += std::memcmp(cairo_image_surface_get_data(out[0]), cairo_image_surface_get_data(out[1]),
+                              static_cast<size_t>(stride) * h) != 0;
+        cairo_surface_destroy(out[0]);
+        cairo_surface_destroy(out[1]);
+    }
+    if (differ != 0)
+        RefMuteLog("view: blending opaque colours through their coverage differs from this cairo (" +
+                   std::string(cairo_version_string()) + "); they are drawn directly");
+    gOpaqueAgrees.store(differ == 0 ? 1 : -1, std::memory_order_release);
+    return differ == 0;
+}
+
+bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour) {
+    if (colour.a < 1 || !opaqueCoverageAgrees()) return false;
+    if (!cover.surface) return true;  // left out: outside the pixels drawn
+    return blendOpaque(cr, cover, colour);
+}
+
 void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,
                 const std::string& key) {
-    if (colour.a >= 1) {
-        setSource(cr, colour);
-        shape(cr);
-        return;
-    }
     auto cover = [&](cairo_t* g) {
         cairo_set_source_rgba(g, 0, 0, 0, 1);
         shape(g);
     };
+    if (colour.a >= 1) {
+        // An opaque colour is blended in as cairo blends it, where it can be.
+        if (!opaqueCoverageAgrees() || !paintOpaque(cr, cache.mask(cr, 0, bounds, cover, key + "|cover"), colour)) {
+            setSource(cr, colour);
+            shape(cr);
+        }
+        cairo_new_path(cr);
+        return;
+    }
     paintGlow(cr, cache.mask(cr, 0, bounds, cover, key + "|cover"), colour);
     cairo_new_path(cr);
+}
+
+namespace {
+
+std::string roundedKey(const char* what, Rect r, double radius, double width) {
+    char key[160];
+    std::snprintf(key, sizeof key, "%s|%a|%a|%a|%a|%a|%a", what, r.x, r.y, r.w, r.h, radius, width);
+    return key;
+}
+
+}  // namespace
+
+void fillRounded(cairo_t* cr, GlowCache& cache, Rect r, double radius, Rgba c) {
+    SolidShape(cr, cache, c, r, [&](cairo_t* g) {
+        roundedRect(g, r, radius);
+        cairo_fill(g);
+    }, roundedKey("fill", r, radius, 0));
+}
+
+void strokeRounded(cairo_t* cr, GlowCache& cache, Rect r, double radius, double width, Rgba c) {
+    SolidShape(cr, cache, c, r.inset(-width), [&](cairo_t* g) {
+        roundedRect(g, r, radius);
+        cairo_set_line_width(g, width);
+        cairo_stroke(g);
+    }, roundedKey("stroke", r, radius, width));
 }
 
 void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,

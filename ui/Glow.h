@@ -147,14 +147,28 @@ void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour);
 void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
           const std::function<void(cairo_t*)>& shape, const std::string& key = {});
 
+// Paints an opaque colour through `cover`, an unblurred mask of a shape's
+// coverage, as cairo draws the shape in that colour (it blends the colour in
+// by the coverage, with its own rounding). False, painting nothing, where
+// that does not hold: a colour not opaque, a target that is not a plain
+// image, a clip that is not one box of whole pixels.
+bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour);
+// Whether this cairo blends as paintOpaque does (checked once a process;
+// where it does not, a line in the log and shapes are drawn directly).
+bool opaqueCoverageAgrees();
+
 // A shape of one colour that never changes (the same for `key` and the
 // device matrix): `shape` makes its path and strokes or fills it with the
 // source it is given. Its coverage is kept, and each frame paints the
-// colour through it, which gives the pixels of drawing the shape for a
-// colour that is not opaque (an opaque one cairo composites by another
-// route, a level off at the edges: that is drawn directly).
+// colour through it (an opaque one as paintOpaque does), which gives the
+// pixels of drawing the shape.
 void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,
                 const std::string& key);
+// A rounded rectangle filled or stroked (as fillRounded and strokeRounded
+// do) that is the same from frame to frame: its coverage is kept, by its
+// geometry, as SolidShape keeps it.
+void fillRounded(cairo_t* cr, GlowCache& cache, Rect r, double radius, Rgba c);
+void strokeRounded(cairo_t* cr, GlowCache& cache, Rect r, double radius, double width, Rgba c);
 // The same with the glow of the shape in `glow`, blurred by `blur`, under it.
 void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
                const std::function<void(cairo_t*)>& shape, const std::string& key);

@@ -351,10 +351,25 @@ void V2Ring(cairo_t* cr, Kit& kit, const std::function<void(cairo_t*)>& path, Re
         cairo_stroke(c);
     };
     Rect b = bounds.inset(-width);
+    if (key.empty()) {
+        Glow(cr, *kit.glows, hex(tint, 0.49 * strength), 4, b, stroke);
+        Glow(cr, *kit.glows, hex(tint, 0.23 * strength), 10, b, stroke);
+        return;
+    }
+    // A ring that stays put: its glows and its stroke are kept.
     char k[48];
     std::snprintf(k, sizeof k, "|ring|%06x|%.2f", tint, width);
-    Glow(cr, *kit.glows, hex(tint, 0.49 * strength), 4, b, stroke, key.empty() ? key : key + k);
-    Glow(cr, *kit.glows, hex(tint, 0.23 * strength), 10, b, stroke, key.empty() ? key : key + k);
+    const std::string named = key + k;
+    auto outline = [&](cairo_t* c) {
+        path(c);
+        cairo_set_line_width(c, width);
+        cairo_stroke(c);
+    };
+    GlowCache& cache = *kit.glows;
+    paintGlow(cr, cache.mask(cr, 4, b, stroke, named), hex(tint, 0.49 * strength));
+    SolidShape(cr, cache, hex(tint, 1), b, outline, named);
+    paintGlow(cr, cache.mask(cr, 10, b, stroke, named), hex(tint, 0.23 * strength));
+    SolidShape(cr, cache, hex(tint, 1), b, outline, named);
 }
 
 Rect tileSymbolRect(Rect r) {
@@ -370,13 +385,14 @@ Rect tileLabelRect(Rect r) {
 void drawTile(cairo_t* cr, Kit& kit, Rect r, const std::string& symbol, const std::string& label, std::uint32_t tint,
               bool lit) {
     Rect body = r.inset(1.5);
-    fillRounded(cr, body, 10, lit ? pal::litFill : pal::tileFill);
+    GlowCache& cache = *kit.glows;
+    fillRounded(cr, cache, body, 10, lit ? pal::litFill : pal::tileFill);
     if (lit) {
         char key[64];
         std::snprintf(key, sizeof key, "tile|%.2f|%.2f|%.2f|%.2f", r.x, r.y, r.w, r.h);
         V2Ring(cr, kit, [&](cairo_t* c) { roundedRect(c, body, 10); }, body, tint, 2.5, 1, key);
     } else {
-        strokeRounded(cr, body, 10, 1, pal::outline);
+        strokeRounded(cr, cache, body, 10, 1, pal::outline);
     }
     kit.symbols->draw(cr, symbol, tileSymbolRect(r), white(lit ? 0.97 : 0.6));
     kit.text.drawLine(cr, label, tileLabelRect(r), sys(10, lit ? Weight::Semibold : Weight::Medium),

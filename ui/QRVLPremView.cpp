@@ -340,7 +340,7 @@ void QRVLPremView::drawTileRow(cairo_t* cr, const Display& d, bool) {
         const Attr la {mono(9.5, Weight::Semibold), shown ? white(lit ? 0.95 : 0.6) : pal::secondary, 0.3};
         t.draw(cr, lufsText(v, d.hidden), r.x + 2, r.y - 24, la);
         const Rect track {r.x + 2, r.y - 9, r.w - 4, 3};
-        fillRounded(cr, track, 1.5, pal::outline);
+        fillRounded(cr, *kit_->glows, track, 1.5, pal::outline);
         const double fw = d.hidden ? 0 : lufsFillWidth(track.w, v);
         if (fw > 0) {
             const Rect fill {track.x, track.y, fw, 3};
@@ -377,7 +377,7 @@ void QRVLPremView::drawSlider(cairo_t* cr, int i, Rect tile, std::uint32_t tint,
     _barRect[i] = {x + 4, y + h + 47, w - 8, 3};
     _rowBar[i] = {x - 2, y + h + 41, w + 4, 18};
     const double X = x + 4, Y = y + h + 47, W = w - 8, S = Y - 40;
-    fillRounded(cr, _barRect[i], 1.5, pal::outline);
+    fillRounded(cr, *kit_->glows, _barRect[i], 1.5, pal::outline);
 
     const int li = i == 0 ? 2 : i - 1;
     const int lead = c.syncLead.load();
@@ -386,8 +386,8 @@ void QRVLPremView::drawSlider(cairo_t* cr, int i, Rect tile, std::uint32_t tint,
     if (i != 0 || aDur > 0) {
         _loopStrip[li] = (!blind && K > 0 && syncOff) ? Rect {x + 1, y + h + 5, w - 2, 35} : Rect {};
         const Rect box {X, S, W, 30};
-        fillRounded(cr, box, 5, pal::darkBox);
-        strokeRounded(cr, box, 5, 1, pal::outline);
+        fillRounded(cr, *kit_->glows, box, 5, pal::darkBox);
+        strokeRounded(cr, *kit_->glows, box, 5, 1, pal::outline);
         const bool looping = c.loopOn[li].load() || _drag == 20 + li;
         if (syncOff && looping && !blind) {
             setSource(cr, withAlpha(pal::secondary, 0.55));

@@ -282,7 +282,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         const double x0 = c.x + 17 * d;
         const Rect r {x0 - 13, y0 - 11, 26, 22};
         _skipRect[b] = controls ? r : Rect {};
-        fillRounded(cr, r, 7, pal::tileFill);
+        fillRounded(cr, *kit_->glows, r, 7, pal::tileFill);
         setSource(cr, white(controls ? 0.9 : 0.28));
         cairo_move_to(cr, x0 - 4.2 * d, y0 - 4.6);
         cairo_line_to(cr, x0 + 2.6 * d, y0);

@@ -71,19 +71,19 @@ void QRVLPremView::drawSources(cairo_t* cr) {
         const bool emptySlot = i != 0 && !hidden && name.empty() && pickable[i];
 
         const Rect box = r.inset(0.5);
-        fillRounded(cr, box, 7, pal::tileFill);
+        fillRounded(cr, *kit_->glows, box, 7, pal::tileFill);
         if (emptySlot) {
             const double dash[2] = {3, 3};
             cairo_set_dash(cr, dash, 2, 0);
             strokeRounded(cr, box, 7, 1, white(0.32));
             cairo_set_dash(cr, nullptr, 0, 0);
         } else {
-            strokeRounded(cr, box, 7, 1, pal::outline);
+            strokeRounded(cr, *kit_->glows, box, 7, 1, pal::outline);
         }
 
         const std::uint32_t col = sideColour(i);
         const Rect badge {r.x + 5, r.y + 5.5, 17, 17};
-        fillRounded(cr, badge, 4.5, hidden ? white(0.1) : hex(col, i == current ? 0.3 : 0.18));
+        fillRounded(cr, *kit_->glows, badge, 4.5, hidden ? white(0.1) : hex(col, i == current ? 0.3 : 0.18));
         const Attr la {sys(10, Weight::Bold), hidden ? white(0.7) : hex(col), 0};
         const double lh = t.height(letters[i], la);
         t.drawCentred(cr, letters[i], badge.x + badge.w / 2, badge.y + (badge.h - lh) / 2, la);

@@ -87,8 +87,8 @@ void QRVLPremView::drawToolTiles(cairo_t* cr) {
     t.drawIn(cr, hint, {598 - m - 2, 302, m + 2, 14}, ha, Text::Align::Right, Trunc::Tail);
 
     const Rect box {16.5, 319.5, 587, 65};
-    fillRounded(cr, box, 12, pal::darkBox);
-    strokeRounded(cr, box, 12, 1, pal::outline);
+    fillRounded(cr, *kit_->glows, box, 12, pal::darkBox);
+    strokeRounded(cr, *kit_->glows, box, 12, 1, pal::outline);
 
     const int lead = c.syncLead.load();
     const bool hidden = display_.hidden;
@@ -123,7 +123,7 @@ void QRVLPremView::toolTile(cairo_t* cr, Rect r, const std::string& symbol, cons
     Text& t = kit_->text;
     const Rect body = r.inset(1.5);
     const std::uint32_t ring = gOn();
-    fillRounded(cr, body, 10, on ? pal::litFill : pal::tileFill);
+    fillRounded(cr, *kit_->glows, body, 10, on ? pal::litFill : pal::tileFill);
     if (on) {
         char key[64];
         std::snprintf(key, sizeof key, "tool|%.1f|%.1f|%.1f|%.1f", r.x, r.y, r.w, r.h);
@@ -157,13 +157,13 @@ void QRVLPremView::toolTile(cairo_t* cr, Rect r, const std::string& symbol, cons
 
 void QRVLPremView::segBar(cairo_t* cr, Rect R, const char* const* items, int n, int selected, std::uint32_t) {
     Text& t = kit_->text;
-    fillRounded(cr, R, 8, pal::tileFill);
+    fillRounded(cr, *kit_->glows, R, 8, pal::tileFill);
     const std::uint32_t ring = gOn();
     for (int i = 0; i < n; ++i) {
         const Rect seg = Rect {R.x + i * R.w / n, R.y, R.w / n, R.h}.inset(3);
         const bool sel = i == selected;
         if (sel) {
-            fillRounded(cr, seg, 7, pal::litFill);
+            fillRounded(cr, *kit_->glows, seg, 7, pal::litFill);
             char key[64];
             std::snprintf(key, sizeof key, "seg|%.2f|%.2f|%.2f", seg.x, seg.y, seg.w);
             V2Ring(cr, *kit_, [&](cairo_t* g) { roundedRect(g, seg, 7); }, seg, ring, 2, 0.8, key);
@@ -182,8 +182,8 @@ void QRVLPremView::drawAnaBar(cairo_t* cr) {
     fillRect(cr, {0, a, kDesignWidth, 1}, pal::divider);
     _anaBar = {22, a + 8, 576, 36};
     const Rect& b = _anaBar;
-    fillRounded(cr, b, 9, pal::tileFill);
-    strokeRounded(cr, b, 9, 1, pal::outline);
+    fillRounded(cr, *kit_->glows, b, 9, pal::tileFill);
+    strokeRounded(cr, *kit_->glows, b, 9, 1, pal::outline);
 
     const std::uint32_t col = display_.colour;
     const int heard = heardSide(display_.side);
@@ -288,8 +288,8 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
             _anaChip[i] = {x, 399, lw + 26, 20};
             const Rect chip = _anaChip[i].inset(0.5);
             const bool shown = _anaShown[i];
-            fillRounded(cr, chip, 7, shown ? withAlpha(colours[i], 0.13) : pal::darkBox);
-            strokeRounded(cr, chip, 7, 1, shown ? withAlpha(colours[i], 0.8) : pal::outline);
+            fillRounded(cr, *kit_->glows, chip, 7, shown ? withAlpha(colours[i], 0.13) : pal::darkBox);
+            strokeRounded(cr, *kit_->glows, chip, 7, 1, shown ? withAlpha(colours[i], 0.8) : pal::outline);
             const Rect dot {x + 8, 405, 8, 8};
             if (shown) {
                 char key[48];
@@ -318,8 +318,8 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
     const std::string reset = "\u21ba  Reset";
     const double rw = t.width(reset, ra);
     _anaReset = {598 - rw - 16, 399, rw + 16, 20};
-    fillRounded(cr, _anaReset.inset(0.5), 6, pal::darkBox);
-    strokeRounded(cr, _anaReset.inset(0.5), 6, 1, pal::outline);
+    fillRounded(cr, *kit_->glows, _anaReset.inset(0.5), 6, pal::darkBox);
+    strokeRounded(cr, *kit_->glows, _anaReset.inset(0.5), 6, 1, pal::outline);
     t.draw(cr, reset, _anaReset.x + 8, 402, ra);
 
     // Spectrum box.
@@ -363,12 +363,12 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
         if (_anaShown[0]) drawCurve(cr, A, colours[0], true);
     }
     cairo_restore(cr);
-    strokeRounded(cr, box, 10, 1, pal::outline);
+    strokeRounded(cr, *kit_->glows, box, 10, 1, pal::outline);
 
     // Figures.
     const Rect fig {370, 426, 228, 144};
-    fillRounded(cr, fig, 10, pal::darkBox);
-    strokeRounded(cr, fig, 10, 1, pal::outline);
+    fillRounded(cr, *kit_->glows, fig, 10, pal::darkBox);
+    strokeRounded(cr, *kit_->glows, fig, 10, 1, pal::outline);
     const double edges[3] = {502, 544, 586};
     static const char* const heads[3] = {"A", "B", "C"};
     const int refCol = c.anaRef.load() >= 2 ? 2 : 1;

@@ -393,9 +393,39 @@ TEST(Glow, AGradientLayerPaintsAsTheGradientDoes) {
     EXPECT_EQ(cache.size(), 24u);  // one layer and one coverage a scale
 }
 
+// The background of the cases below.
+void paintUnder(cairo_t* cr, bool opaque) {
+    cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, 500, 600);
+    cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, opaque ? 1.0 : 0.4);
+    cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, opaque ? 1.0 : 0.7);
+    cairo_set_source(cr, under);
+    cairo_paint(cr);
+    cairo_pattern_destroy(under);
+}
+
+// `want` with the background back outside the box (x, y, w, h).
+void keepOnly(cairo_surface_t* want, bool opaque, int x, int y, int w, int h) {
+    cairo_surface_t* bare = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+    cairo_t* cr = cairo_create(bare);
+    paintUnder(cr, opaque);
+    cairo_destroy(cr);
+    cairo_surface_flush(bare);
+    cairo_surface_flush(want);
+    const int stride = cairo_image_surface_get_stride(want);
+    unsigned char* d = cairo_image_surface_get_data(want);
+    const unsigned char* u = cairo_image_surface_get_data(bare);
+    for (int py = 0; py < 600; ++py)
+        for (int px = 0; px < 500; ++px)
+            if (px < x || px >= x + w || py < y || py >= y + h)
+                std::memcpy(d + py * stride + 4 * px, u + py * stride + 4 * px, 4);
+    cairo_surface_mark_dirty(want);
+    cairo_surface_destroy(bare);
+}
+
 // A shape of one colour painted through its kept coverage gives the pixels
 // of drawing it, over backgrounds opaque and not, at scales and fractional
-// origins; an opaque colour is drawn directly, so it gives them too.
+// origins, inside the box of a pass or with no clip; opaque colours are
+// blended in as cairo blends them.
 TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
     struct Case {
         const char* what;
@@ -424,7 +454,7 @@ TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
              cairo_fill(g);
          }},
     };
-    const Rgba colours[] = {white(0.03), white(0.3), hex(0x4fb3ff, 0.85), hex(0xff8a3d, 1)};
+    const Rgba colours[] = {white(0.03), white(0.3), hex(0x4fb3ff, 0.85), hex(0xff8a3d, 1), rgb(44, 44, 49), white(1)};
     const Rect bounds {30, 50, 170, 185};
     GlowCache cache;
     long compared = 0;
@@ -436,12 +466,15 @@ TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
                 cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
                 for (cairo_surface_t* s : {want, got}) {
                     cairo_t* cr = cairo_create(s);
-                    cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, 500, 600);
-                    cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, k % 2 ? 1.0 : 0.4);
-                    cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, k % 2 ? 1.0 : 0.7);
-                    cairo_set_source(cr, under);
-                    cairo_paint(cr);
-                    cairo_pattern_destroy(under);
+                    paintUnder(cr, k % 2);
+                    // Every other case inside a pass's box, which cuts the
+                    // shapes: there they give the pixels of the shapes drawn
+                    // whole (as the whole frame draws them), which cairo's
+                    // own clipped drawing of a curve does not always give.
+                    if (k % 2 == 0 && s == got) {
+                        cairo_rectangle(cr, 60 + 7 * k, 90 + 3 * k, 300, 170);
+                        cairo_clip(cr);
+                    }
                     cairo_scale(cr, scale, scale);
                     cairo_translate(cr, ox, oy);
                     if (s == want) {
@@ -453,6 +486,7 @@ TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
                     cairo_destroy(cr);
                     cairo_surface_flush(s);
                 }
+                if (k % 2 == 0) keepOnly(want, false, 60 + 7 * k, 90 + 3 * k, 300, 170);
                 const int stride = cairo_image_surface_get_stride(want);
                 long differ = 0;
                 for (int y = 0; y < 600; ++y)
@@ -464,6 +498,7 @@ TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
                 cairo_surface_destroy(got);
             }
     }
-    EXPECT_EQ(compared, 10L * 4 * 4 * 500 * 600);
+    EXPECT_TRUE(opaqueCoverageAgrees());
+    EXPECT_EQ(compared, 10L * 4 * 6 * 500 * 600);
     EXPECT_EQ(cache.size(), 10u * 4);  // one coverage a shape and scale, whatever its colour
 }
