@@ -187,3 +187,7 @@ BENCHMARK(BM_PetalMask)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
 BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The kept frames a fixed 40 times (the first whole), for counting what they
+// execute under callgrind, where timings on a shared machine drift:
+//   valgrind --tool=callgrind bench_ui --benchmark_filter=KeptFrameCount/10
+BENCHMARK(BM_KeptFrame)->Name("BM_KeptFrameCount")->Arg(10)->Arg(20)->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "ui/Glow.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,29 @@
 #endif
 
 namespace qrvl::ui {
+
+namespace {
+
+// cairo's image compositor blends an opaque colour into a pixel by the
+// coverage of its span, two channels at a time, with its own rounding of
+// byte products (0x7f where pixman's compositing adds 0x80).
+inline std::uint32_t mul8x2(std::uint32_t x, unsigned a) {
+    const std::uint32_t t = (x & 0xff00ff) * a + 0x7f007f;
+    return ((t + ((t >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+}
+
+inline std::uint32_t add8x2(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t t = a + b;
+    t |= 0x1000100 - ((t >> 8) & 0xff00ff);
+    return t & 0xff00ff;
+}
+
+inline std::uint32_t lerp8x4(std::uint32_t src, unsigned a, std::uint32_t dst) {
+    const unsigned na = 255 - a;
+    return add8x2(mul8x2(src, a), mul8x2(dst, na)) | add8x2(mul8x2(src >> 8, a), mul8x2(dst >> 8, na)) << 8;
+}
+
+}  // namespace
 
 std::array<int, 3> boxesForGauss(double sigma) {
     // Three boxes of widths wl (the first m) and wl + 2 (the rest) whose
@@ -286,6 +310,12 @@ void GlowCache::endFrame() {
             ++it;
         }
     }
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (frame_ - it->second.usedAt > 20u)
+            it = kept_.erase(it);
+        else
+            ++it;
+    }
     // Shapes that move every frame would pile up here: what the last two
     // frames did not draw again goes.
     for (auto it = byContent_.begin(); it != byContent_.end();) {
@@ -296,6 +326,322 @@ void GlowCache::endFrame() {
             ++it;
         }
     }
+}
+
+namespace {
+
+// The one box of whole device pixels the clip is, or false.
+bool clipBox(cairo_t* cr, int& x0, int& y0, int& x1, int& y1) {
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    cairo_identity_matrix(cr);
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    cairo_set_matrix(cr, &matrix);
+    bool ok = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1;
+    if (ok) {
+        const cairo_rectangle_t& r = clip->rectangles[0];
+        ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+             r.height == std::floor(r.height);
+        x0 = static_cast<int>(r.x), y0 = static_cast<int>(r.y);
+        x1 = static_cast<int>(r.x + r.width), y1 = static_cast<int>(r.y + r.height);
+    }
+    cairo_rectangle_list_destroy(clip);
+    return ok;
+}
+
+}  // namespace
+
+void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw,
+                           const std::function<void(cairo_t*)>& region) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    int cx0, cy0, cx1, cy1;
+    const bool plain = cairo_get_group_target(cr) == target && cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE &&
+                       keepsLayers(cr) &&
+                       (cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32 ||
+                        cairo_image_surface_get_format(target) == CAIRO_FORMAT_RGB24) &&
+                       clipBox(cr, cx0, cy0, cx1, cy1);
+    auto drawNow = [&] {
+        cairo_save(cr);
+        draw(cr);
+        cairo_restore(cr);
+    };
+    if (!plain) return drawNow();
+    // The device box: the bounds rounded out, inside the clip and the image.
+    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+    double bx0 = 1e30, by0 = 1e30, bx1 = -1e30, by1 = -1e30;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        bx0 = std::min(bx0, xs[i]), by0 = std::min(by0, ys[i]), bx1 = std::max(bx1, xs[i]), by1 = std::max(by1, ys[i]);
+    }
+    const int x0 = std::max({static_cast<int>(std::floor(bx0)), cx0, 0});
+    const int y0 = std::max({static_cast<int>(std::floor(by0)), cy0, 0});
+    const int x1 = std::min({static_cast<int>(std::ceil(bx1)), cx1, cairo_image_surface_get_width(target)});
+    const int y1 = std::min({static_cast<int>(std::ceil(by1)), cy1, cairo_image_surface_get_height(target)});
+    if (x0 >= x1 || y0 >= y1) return;  // nothing of it shows
+
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double tail[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    const int box[8] = {x0, y0, x1, y1, cx0, cy0, cx1, cy1};
+    std::string full = key;
+    full.append("|kept|").append(reinterpret_cast<const char*>(tail), sizeof tail);
+    full.append(reinterpret_cast<const char*>(box), sizeof box);
+    Kept& k = kept_[full];
+    k.usedAt = frame_;
+    const int w = x1 - x0, h = y1 - y0;
+    if (k.spans.empty()) {
+        k.x = x0, k.y = y0, k.w = w, k.h = h;
+        k.spans.assign(static_cast<size_t>(h), {0, w});
+        if (region) {
+            // The columns the region's coverage reaches in each row.
+            const GlowMask& cover = mask(cr, 0, bounds, [&](cairo_t* g) {
+                cairo_set_source_rgba(g, 0, 0, 0, 1);
+                region(g);
+            }, full + "|region");
+            std::vector<std::pair<int, int>> found(static_cast<size_t>(h), {INT_MAX, INT_MIN});
+            if (cover.surface) {
+                cairo_surface_flush(cover.surface);
+                const int mw = cairo_image_surface_get_width(cover.surface), mh = cairo_image_surface_get_height(cover.surface);
+                const int ms = cairo_image_surface_get_stride(cover.surface);
+                const unsigned char* md = cairo_image_surface_get_data(cover.surface);
+                for (int my = 0; my < mh; ++my)
+                    for (int mx = 0; mx < mw; ++mx) {
+                        if (!md[static_cast<size_t>(my) * ms + mx]) continue;
+                        const int px = cover.x + mx - x0, py = cover.y + my - y0;
+                        if (py < 0 || py >= h || px < 0 || px >= w) continue;
+                        auto& f = found[static_cast<size_t>(py)];
+                        f.first = std::min(f.first, px);
+                        f.second = std::max(f.second, px + 1);
+                    }
+            }
+            for (int r = 0; r < h; ++r) {
+                const auto& f = found[static_cast<size_t>(r)];
+                k.spans[static_cast<size_t>(r)] = f.first < f.second ? f : std::pair<int, int> {0, 0};
+            }
+        }
+        k.before.assign(static_cast<size_t>(w) * h, 0);
+        k.after.assign(static_cast<size_t>(w) * h, 0);
+    }
+    cairo_surface_flush(target);
+    unsigned char* td = cairo_image_surface_get_data(target);
+    const int ts = cairo_image_surface_get_stride(target);
+    auto row = [&](int r) { return reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y0 + r) * ts) + x0; };
+    auto line = [&](std::vector<std::uint32_t>& v, int r) { return v.data() + static_cast<size_t>(r) * w; };
+    bool same = k.drawn && !k.strays;
+    for (int r = 0; same && r < h; ++r) {
+        const auto [a, b] = k.spans[static_cast<size_t>(r)];
+        same = b <= a || std::memcmp(row(r) + a, line(k.before, r) + a, sizeof(std::uint32_t) * (b - a)) == 0;
+    }
+    if (same) {
+        for (int r = 0; r < h; ++r) {
+            const auto [a, b] = k.spans[static_cast<size_t>(r)];
+            if (b > a) std::memcpy(row(r) + a, line(k.after, r) + a, sizeof(std::uint32_t) * (b - a));
+        }
+        cairo_surface_mark_dirty_rectangle(target, x0, y0, w, h);
+        ++keptHits_;
+        return;
+    }
+    // The whole box before: a drawing that changes a pixel outside its
+    // region is never put back (the region does not hold it).
+    for (int r = 0; r < h; ++r) std::memcpy(line(k.before, r), row(r), sizeof(std::uint32_t) * w);
+    drawNow();
+    cairo_surface_flush(target);
+    td = cairo_image_surface_get_data(target);
+    for (int r = 0; r < h && !k.strays; ++r) {
+        const auto [a, b] = k.spans[static_cast<size_t>(r)];
+        const std::uint32_t* now = row(r);
+        const std::uint32_t* was = line(k.before, r);
+        for (int q = 0; q < w && !k.strays; ++q) k.strays = (q < a || q >= b) && now[q] != was[q];
+        if (b > a) std::memcpy(line(k.after, r) + a, now + a, sizeof(std::uint32_t) * (b - a));
+    }
+    k.drawn = true;
+}
+
+namespace {
+
+// pixman's OVER of a premultiplied pixel onto another, as its compositing
+// rounds byte products (0x80) and saturates the sum.
+inline std::uint32_t mulPixman(std::uint32_t x, unsigned a) {
+    const std::uint32_t t = (x & 0xff00ff) * a + 0x800080;
+    return ((t + ((t >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+}
+
+inline std::uint32_t overPixman(std::uint32_t s, std::uint32_t d) {
+    const unsigned na = 255 - (s >> 24);
+    return add8x2(s & 0xff00ff, mulPixman(d, na)) | add8x2((s >> 8) & 0xff00ff, mulPixman(d >> 8, na)) << 8;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> gOverAgrees {0};
+std::mutex gOverMutex;
+
+}  // namespace
+
+bool GlowCache::overAgrees() {
+    const int known = gOverAgrees.load(std::memory_order_acquire);
+    if (known != 0) return known > 0;
+    std::lock_guard<std::mutex> lock(gOverMutex);
+    if (gOverAgrees.load(std::memory_order_relaxed) != 0) return gOverAgrees.load() > 0;
+    gOverAgrees.store(1);  // the check itself composites this way
+    // A disc filled with a radial gradient and a glow painted through it
+    // as the clip, and a translucent box, over a background opaque in one
+    // half and not in the other, inside a clip: drawn, and composited from
+    // what each step alone gives.
+    size_t differ = 0;
+    const int w = 200, h = 170;
+    for (int k = 0; k < 4 && differ == 0; ++k) {
+        const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
+        GlowCache cache;
+        const std::function<void(cairo_t*)> steps[3] = {
+            [](cairo_t* g) {
+                cairo_pattern_t* p = cairo_pattern_create_radial(50, 50 - 7, 0, 50, 50, 40 * 1.4142135623730951);
+                cairo_pattern_add_color_stop_rgb(p, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
+                cairo_pattern_add_color_stop_rgb(p, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
+                cairo_new_sub_path(g);
+                cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
+                cairo_set_source(g, p);
+                cairo_fill(g);
+                cairo_pattern_destroy(p);
+            },
+            [](cairo_t* g) {
+                cairo_new_sub_path(g);
+                cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
+                cairo_clip(g);
+                cairo_pattern_t* p = cairo_pattern_create_radial(50, 95, 0, 50, 95, 46);
+                cairo_pattern_add_color_stop_rgba(p, 0, 0.3, 0.7, 1, 0.5);
+                cairo_pattern_add_color_stop_rgba(p, 1, 0.3, 0.7, 1, 0);
+                cairo_set_source(g, p);
+                cairo_paint(g);
+                cairo_pattern_destroy(p);
+            },
+            [](cairo_t* g) {
+                roundedRect(g, {20.5, 70.25, 70, 30}, 6);
+                cairo_set_source_rgba(g, 1, 0.5, 0.2, 0.4);
+                cairo_fill(g);
+            },
+        };
+        cairo_surface_t* out[2];
+        for (int way = 0; way < 2; ++way) {
+            out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(out[way]);
+            cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, w, h);
+            cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, 1);
+            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.8, 0.3, 1);
+            cairo_pattern_add_color_stop_rgba(under, 0.51, 0.3, 0.3, 0.8, 0.45);
+            cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, 0.7);
+            cairo_set_source(cr, under);
+            cairo_paint(cr);
+            cairo_pattern_destroy(under);
+            cairo_rectangle(cr, 1, 1, w - 2, h - 2);
+            cairo_clip(cr);
+            cairo_scale(cr, scale, scale);
+            cairo_translate(cr, ox, oy);
+            for (int i = 0; i < 3; ++i) {
+                if (way == 0) {
+                    cairo_save(cr);
+                    steps[i](cr);
+                    cairo_restore(cr);
+                } else if (!cache.keptOver(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
+                    ++differ;
+                }
+            }
+            cairo_destroy(cr);
+            cairo_surface_flush(out[way]);
+        }
+        const int stride = cairo_image_surface_get_stride(out[0]);
+        differ += std::memcmp(cairo_image_surface_get_data(out[0]), cairo_image_surface_get_data(out[1]),
+                              static_cast<size_t>(stride) * h) != 0;
+        cairo_surface_destroy(out[0]);
+        cairo_surface_destroy(out[1]);
+    }
+    if (differ != 0)
+        RefMuteLog("view: compositing kept layers differs from this cairo (" + std::string(cairo_version_string()) +
+                   "); they are drawn directly");
+    gOverAgrees.store(differ == 0 ? 1 : -1, std::memory_order_release);
+    return differ == 0;
+}
+
+bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    int cx0, cy0, cx1, cy1;
+    if (!overAgrees() || cairo_get_group_target(cr) != target ||
+        cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || !keepsLayers(cr) ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || !clipBox(cr, cx0, cy0, cx1, cy1))
+        return false;
+    const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+    double bx0 = 1e30, by0 = 1e30, bx1 = -1e30, by1 = -1e30;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        bx0 = std::min(bx0, xs[i]), by0 = std::min(by0, ys[i]), bx1 = std::max(bx1, xs[i]), by1 = std::max(by1, ys[i]);
+    }
+    const int x0 = std::max({static_cast<int>(std::floor(bx0)), cx0, 0});
+    const int y0 = std::max({static_cast<int>(std::floor(by0)), cy0, 0});
+    const int x1 = std::min({static_cast<int>(std::ceil(bx1)), cx1, tw});
+    const int y1 = std::min({static_cast<int>(std::ceil(by1)), cy1, th});
+    if (x0 >= x1 || y0 >= y1) return true;  // nothing of it shows
+    const int w = x1 - x0, h = y1 - y0;
+
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double tail[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    const int box[10] = {x0, y0, x1, y1, cx0, cy0, cx1, cy1, tw, th};
+    std::string full = key;
+    full.append("|over|").append(reinterpret_cast<const char*>(tail), sizeof tail);
+    full.append(reinterpret_cast<const char*>(box), sizeof box);
+    Kept& k = kept_[full];
+    k.usedAt = frame_;
+    if (!k.drawn) {
+        // What the drawing alone composites onto nothing: drawn in an image
+        // of the target's size, with its matrix and clip, that cairo does
+        // not know to be clear (so that it composites as it does onto the
+        // target).
+        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
+        cairo_surface_flush(scratch);
+        std::memset(cairo_image_surface_get_data(scratch), 0,
+                    static_cast<size_t>(cairo_image_surface_get_stride(scratch)) * th);
+        cairo_surface_mark_dirty(scratch);
+        cairo_t* sc = cairo_create(scratch);
+        cairo_rectangle(sc, cx0, cy0, cx1 - cx0, cy1 - cy0);
+        cairo_clip(sc);
+        cairo_set_matrix(sc, &m);
+        cairo_set_antialias(sc, cairo_get_antialias(cr));
+        cairo_set_tolerance(sc, cairo_get_tolerance(cr));
+        draw(sc);
+        cairo_destroy(sc);
+        cairo_surface_flush(scratch);
+        k.x = x0, k.y = y0, k.w = w, k.h = h;
+        k.after.assign(static_cast<size_t>(w) * h, 0);
+        const unsigned char* sd = cairo_image_surface_get_data(scratch);
+        const int ss = cairo_image_surface_get_stride(scratch);
+        bool outside = false;
+        for (int y = 0; y < th && !outside; ++y) {
+            const auto* line = reinterpret_cast<const std::uint32_t*>(sd + static_cast<size_t>(y) * ss);
+            for (int x = 0; x < tw && !outside; ++x)
+                outside = line[x] != 0 && (x < x0 || x >= x1 || y < y0 || y >= y1);
+            if (y >= y0 && y < y1) std::memcpy(k.after.data() + static_cast<size_t>(y - y0) * w, line + x0, 4u * w);
+        }
+        cairo_surface_destroy(scratch);
+        k.strays = outside;  // it paints outside its bounds: drawn directly
+        k.drawn = true;
+    }
+    if (k.strays) return false;
+    cairo_surface_flush(target);
+    unsigned char* td = cairo_image_surface_get_data(target);
+    const int ts = cairo_image_surface_get_stride(target);
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y0 + y) * ts) + x0;
+        const std::uint32_t* layer = k.after.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x)
+            if (layer[x]) out[x] = overPixman(layer[x], out[x]);
+    }
+    cairo_surface_mark_dirty_rectangle(target, x0, y0, w, h);
+    return true;
 }
 
 const GlowMask& GlowCache::maskBrief(cairo_t* cr, double blur, Rect bounds, const std::function<void(cairo_t*)>& shape,
@@ -585,25 +931,6 @@ void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
 
 namespace {
 
-// cairo's image compositor blends an opaque colour into a pixel by the
-// coverage of its span, two channels at a time, with its own rounding of
-// byte products (0x7f where pixman's compositing adds 0x80).
-inline std::uint32_t mul8x2(std::uint32_t x, unsigned a) {
-    const std::uint32_t t = (x & 0xff00ff) * a + 0x7f007f;
-    return ((t + ((t >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
-}
-
-inline std::uint32_t add8x2(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t t = a + b;
-    t |= 0x1000100 - ((t >> 8) & 0xff00ff);
-    return t & 0xff00ff;
-}
-
-inline std::uint32_t lerp8x4(std::uint32_t src, unsigned a, std::uint32_t dst) {
-    const unsigned na = 255 - a;
-    return add8x2(mul8x2(src, a), mul8x2(dst, na)) | add8x2(mul8x2(src >> 8, a), mul8x2(dst >> 8, na)) << 8;
-}
-
 // The pixel cairo makes of an opaque colour: what painting it puts into an
 // image.
 std::uint32_t opaquePixel(Rgba colour) {
@@ -676,13 +1003,27 @@ bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
     for (int y = y0; y < y1; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y) * ts);
         const unsigned char* in = md + static_cast<size_t>(y - m.y) * ms - m.x;
-        for (int x = x0; x < x1; ++x) {
+        auto one = [&](int x) {
             const unsigned a = in[x];
             if (a == 255)
                 out[x] = pixel;
             else if (a != 0)
                 out[x] = lerp8x4(pixel, a, out[x]);
+        };
+        // An outline's coverage is mostly empty and a fill's mostly full:
+        // eight pixels at a time where they are all one or the other.
+        int x = x0;
+        for (; x + 8 <= x1; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, in + x, sizeof eight);
+            if (eight == 0) continue;
+            if (eight == ~std::uint64_t(0)) {
+                for (int k = 0; k < 8; ++k) out[x + k] = pixel;
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) one(x + k);
         }
+        for (; x < x1; ++x) one(x);
     }
     cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
     return true;

@@ -87,6 +87,32 @@ public:
     // offset or scale, where they are painted directly.
     static bool keepsLayers(cairo_t* cr);
 
+    // Draws what `draw` paints, or puts back the pixels it painted the last
+    // time when the pixels it paints over are as they were then, for the
+    // same `key` (which names all `draw` depends on), device matrix and
+    // clip: compositing is done pixel by pixel, so the same pixels under it
+    // give the same pixels out. `draw` must paint nothing outside `bounds`
+    // (design units), nor outside the coverage of `region` (a path it fills)
+    // when that is given, and ask for no unkeyed mask. Where the target is
+    // not a plain image or the clip not one box of whole pixels, it draws.
+    void keptPixels(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw,
+                    const std::function<void(cairo_t*)>& region = {});
+    // Composites what `draw` paints onto the target from a layer kept for
+    // `key` (which names all `draw` depends on), the device matrix and the
+    // clip: what `draw` alone puts onto nothing. That gives the pixels of
+    // drawing it where `draw` is one compositing step of pixman's (a fill or
+    // a clipped paint with a gradient or a translucent colour; not an
+    // opaque colour, which cairo blends by its own rounding, nor several
+    // steps that overlap), painting nothing outside `bounds` (design units).
+    // False, painting nothing, where it does not hold: the caller draws.
+    bool keptOver(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw);
+    // Whether this cairo composites as keptOver does (checked once a
+    // process; where it does not, a line in the log and layers are drawn).
+    static bool overAgrees();
+    // Drawings put back by keptPixels, and how many were kept.
+    unsigned long keptHits() const { return keptHits_; }
+    size_t keptSize() const { return kept_.size(); }
+
     // Whether a glow of `blur` around bounds would show in the pixels being
     // drawn (always, without a damage).
     bool visible(cairo_t* cr, double blur, Rect bounds) const;
@@ -122,6 +148,19 @@ private:
     // Where a mask of blur sigma (device pixels) around bounds lies, and its
     // reduction.
     static void deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f);
+
+    // What keptPixels keeps: per row of its device box the columns it
+    // compares and puts back, the pixels there before and after drawing.
+    struct Kept {
+        int x = 0, y = 0, w = 0, h = 0;
+        std::vector<std::pair<int, int>> spans;  // per row, [first, end) of the box's columns
+        std::vector<std::uint32_t> before, after;
+        bool drawn = false;
+        bool strays = false;  // it changed pixels outside its region: always drawn
+        unsigned long usedAt = 0;
+    };
+    std::unordered_map<std::string, Kept> kept_;
+    unsigned long keptHits_ = 0;
 
     const Damage* damage_ = nullptr;
     bool inPasses_ = false;

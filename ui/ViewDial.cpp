@@ -191,25 +191,41 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     }
 
     // Inner disc: dark radial body, a glow of the side colour rising from
-    // below, and the glowing outline.
-    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
-    cairo_pattern_add_color_stop_rgb(g, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
-    cairo_pattern_add_color_stop_rgb(g, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
-    circle(cr, c, 54);
-    cairo_set_source(cr, g);
-    cairo_save(cr);
-    cairo_fill_preserve(cr);
-    cairo_clip(cr);
-    cairo_pattern_destroy(g);
-    const Rgba sc = hex(col);
-    g = cairo_pattern_create_radial(c.x, c.y + 60.48, 0, c.x, c.y + 60.48, 62.64);
-    cairo_pattern_add_color_stop_rgba(g, 0, sc.r, sc.g, sc.b, 0.5);
-    cairo_pattern_add_color_stop_rgba(g, 1, sc.r, sc.g, sc.b, 0);
-    cairo_set_source(cr, g);
-    cairo_paint(cr);
-    cairo_pattern_destroy(g);
-    cairo_restore(cr);
-    char key[48];
+    // below, and the glowing outline. The body and its glow never change
+    // for a colour: each is composited from a kept layer.
+    char key[64];
+    auto body = [&](cairo_t* dc) {
+        cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y - 10.8, 0, c.x, c.y, 54 * kSqrt2);
+        cairo_pattern_add_color_stop_rgb(g, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
+        cairo_pattern_add_color_stop_rgb(g, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
+        circle(dc, c, 54);
+        cairo_set_source(dc, g);
+        cairo_fill(dc);
+        cairo_pattern_destroy(g);
+    };
+    auto rising = [&](cairo_t* dc) {
+        circle(dc, c, 54);
+        cairo_clip(dc);
+        const Rgba sc = hex(col);
+        cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y + 60.48, 0, c.x, c.y + 60.48, 62.64);
+        cairo_pattern_add_color_stop_rgba(g, 0, sc.r, sc.g, sc.b, 0.5);
+        cairo_pattern_add_color_stop_rgba(g, 1, sc.r, sc.g, sc.b, 0);
+        cairo_set_source(dc, g);
+        cairo_paint(dc);
+        cairo_pattern_destroy(g);
+    };
+    std::snprintf(key, sizeof key, "dial|body|%a|%a", c.x, c.y);
+    if (!cache.keptOver(cr, around(c, 55), key, body)) {
+        cairo_save(cr);
+        body(cr);
+        cairo_restore(cr);
+    }
+    std::snprintf(key, sizeof key, "dial|rising|%06x|%a|%a", col, c.x, c.y);
+    if (!cache.keptOver(cr, around(c, 55), key, rising)) {
+        cairo_save(cr);
+        rising(cr);
+        cairo_restore(cr);
+    }
     std::snprintf(key, sizeof key, "dial|disc|%06x", col);
     SolidGlow(cr, cache, hex(col, 0.8), 10, around(c, 56), hex(col, 0.85), ringStroke(54, 1.5), key);
 

@@ -322,34 +322,38 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
     strokeRounded(cr, *kit_->glows, _anaReset.inset(0.5), 6, 1, pal::outline);
     t.draw(cr, reset, _anaReset.x + 8, 402, ra);
 
-    // Spectrum box.
+    // Spectrum box: its body, grid and labels stay the same over the same
+    // panel, and are put back as they were; the curves go over them.
     const Rect box {22, 426, 336, 144};
     const Rect P {26, 434, 328, 118};
+    auto yOf = [&](double v) { return P.y + (-20 - std::clamp(v, -90.0, -20.0)) * P.h / 70; };
+    kit_->glows->keptPixels(cr, box.inset(-1), "ana|box|" + ui::fontFamily(), [&](cairo_t* g) {
+        roundedRect(g, box, 10);
+        cairo_pattern_t* gr = cairo_pattern_create_linear(0, box.y, 0, box.y + box.h);
+        cairo_pattern_add_color_stop_rgb(gr, 0, 13 / 255.0, 13 / 255.0, 16 / 255.0);
+        cairo_pattern_add_color_stop_rgb(gr, 1, 9 / 255.0, 9 / 255.0, 11 / 255.0);
+        cairo_set_source(g, gr);
+        cairo_fill_preserve(g);
+        cairo_pattern_destroy(gr);
+        cairo_clip(g);
+        const Attr fa {mono(8.5, Weight::Medium), pal::secondary, 0};
+        for (double f : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0}) {
+            const double x = P.x + P.w * std::log(f / 20) / std::log(1000.0);
+            const bool major = f == 100 || f == 1000 || f == 10000;
+            fillRect(g, {std::round(x), P.y, 1, P.h}, withAlpha(pal::outline, major ? 0.8 : 0.4));
+            char buf[16];
+            if (f >= 1000)
+                std::snprintf(buf, sizeof buf, "%gk", f / 1000);
+            else
+                std::snprintf(buf, sizeof buf, "%g", f);
+            t.drawCentred(g, buf, x, P.y + P.h + 3, fa);
+        }
+        for (double v : {-30.0, -40.0, -50.0, -60.0, -70.0, -80.0})
+            fillRect(g, {P.x, std::round(yOf(v)), P.w, 1}, withAlpha(pal::outline, 0.3));
+    });
     cairo_save(cr);
     roundedRect(cr, box, 10);
-    cairo_pattern_t* gr = cairo_pattern_create_linear(0, box.y, 0, box.y + box.h);
-    cairo_pattern_add_color_stop_rgb(gr, 0, 13 / 255.0, 13 / 255.0, 16 / 255.0);
-    cairo_pattern_add_color_stop_rgb(gr, 1, 9 / 255.0, 9 / 255.0, 11 / 255.0);
-    cairo_set_source(cr, gr);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(gr);
     cairo_clip(cr);
-
-    auto yOf = [&](double v) { return P.y + (-20 - std::clamp(v, -90.0, -20.0)) * P.h / 70; };
-    const Attr fa {mono(8.5, Weight::Medium), pal::secondary, 0};
-    for (double f : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0}) {
-        const double x = P.x + P.w * std::log(f / 20) / std::log(1000.0);
-        const bool major = f == 100 || f == 1000 || f == 10000;
-        fillRect(cr, {std::round(x), P.y, 1, P.h}, withAlpha(pal::outline, major ? 0.8 : 0.4));
-        char buf[16];
-        if (f >= 1000)
-            std::snprintf(buf, sizeof buf, "%gk", f / 1000);
-        else
-            std::snprintf(buf, sizeof buf, "%g", f);
-        t.drawCentred(cr, buf, x, P.y + P.h + 3, fa);
-    }
-    for (double v : {-30.0, -40.0, -50.0, -60.0, -70.0, -80.0})
-        fillRect(cr, {P.x, std::round(yOf(v)), P.w, 1}, withAlpha(pal::outline, 0.3));
 
     const RefClient::AnaValues A = c.ana[0].load(), B = c.ana[2].load(), C = c.ana[3].load();
     const RefClient::AnaValues* vals[3] = {&A, &B, &C};
