@@ -502,3 +502,182 @@ TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
     EXPECT_EQ(compared, 10L * 4 * 6 * 500 * 600);
     EXPECT_EQ(cache.size(), 10u * 4);  // one coverage a shape and scale, whatever its colour
 }
+
+namespace {
+
+// A background with every pixel different, opaque or not.
+void paintNoise(cairo_surface_t* s, unsigned seed) {
+    cairo_surface_flush(s);
+    auto* d = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+    const int n = cairo_image_surface_get_stride(s) / 4 * cairo_image_surface_get_height(s);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const unsigned a = (x & 1) ? 255 : (x >> 24);
+        const unsigned r = (x >> 8 & 255) * a / 255, g = (x >> 16 & 255) * a / 255, b = (x >> 4 & 255) * a / 255;
+        d[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+    cairo_surface_mark_dirty(s);
+}
+
+bool samePixels(cairo_surface_t* a, cairo_surface_t* b) {
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    return std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
+                       static_cast<size_t>(cairo_image_surface_get_stride(a)) * cairo_image_surface_get_height(a)) == 0;
+}
+
+}  // namespace
+
+// One compositing step composited from its kept layer gives the pixels of
+// drawing it, over any background, at scales and fractional origins, inside
+// the box of a pass or not; a layer is made once and composited after.
+TEST(Glow, AKeptLayerCompositesAsDrawingItDoes) {
+    struct Step {
+        const char* what;
+        std::function<void(cairo_t*)> draw;
+    };
+    const std::vector<Step> steps = {
+        {"a disc of a radial gradient", [](cairo_t* g) {
+             cairo_pattern_t* p = cairo_pattern_create_radial(115, 120, 0, 115, 130, 76);
+             cairo_pattern_add_color_stop_rgb(p, 0, 0.07, 0.08, 0.1);
+             cairo_pattern_add_color_stop_rgb(p, 1, 0.02, 0.02, 0.03);
+             cairo_new_sub_path(g);
+             cairo_arc(g, 115, 130, 54, 0, 2 * M_PI);
+             cairo_set_source(g, p);
+             cairo_fill(g);
+             cairo_pattern_destroy(p);
+         }},
+        {"a translucent gradient painted through a disc", [](cairo_t* g) {
+             cairo_new_sub_path(g);
+             cairo_arc(g, 115, 130, 54, 0, 2 * M_PI);
+             cairo_clip(g);
+             cairo_pattern_t* p = cairo_pattern_create_radial(115, 190, 0, 115, 190, 62);
+             cairo_pattern_add_color_stop_rgba(p, 0, 0.24, 0.86, 0.48, 0.5);
+             cairo_pattern_add_color_stop_rgba(p, 1, 0.24, 0.86, 0.48, 0);
+             cairo_set_source(g, p);
+             cairo_paint(g);
+             cairo_pattern_destroy(p);
+         }},
+        {"a box of a linear gradient", [](cairo_t* g) {
+             roundedRect(g, {40, 60, 150, 120}, 10);
+             cairo_pattern_t* p = cairo_pattern_create_linear(0, 60, 0, 180);
+             cairo_pattern_add_color_stop_rgb(p, 0, 0.05, 0.05, 0.06);
+             cairo_pattern_add_color_stop_rgb(p, 1, 0.9, 0.04, 0.04);
+             cairo_set_source(g, p);
+             cairo_fill(g);
+             cairo_pattern_destroy(p);
+         }},
+        {"a translucent box", [](cairo_t* g) {
+             roundedRect(g, {52.5, 90.25, 77, 44}, 5);
+             cairo_set_source_rgba(g, 0.3, 0.7, 1, 0.22);
+             cairo_fill(g);
+         }},
+    };
+    const Rect bounds {30, 50, 170, 150};
+    EXPECT_TRUE(GlowCache::overAgrees());
+    for (int k = 0; k < 8; ++k) {
+        const double scale = 1 + 0.25 * (k % 5), ox = 0.29 * k, oy = 0.53 * k;
+        GlowCache cache;
+        for (const Step& step : steps)
+            for (unsigned frame = 0; frame < 2; ++frame) {
+                cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 440, 420);
+                cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 440, 420);
+                bool composited = true;
+                for (cairo_surface_t* s : {want, got}) {
+                    paintNoise(s, 7 * k + frame);
+                    cairo_t* cr = cairo_create(s);
+                    if (k % 2) {
+                        cairo_rectangle(cr, 10, 12, 400, 390);
+                        cairo_clip(cr);
+                    }
+                    cairo_scale(cr, scale, scale);
+                    cairo_translate(cr, ox, oy);
+                    if (s == want)
+                        step.draw(cr);
+                    else
+                        composited = cache.keptOver(cr, bounds, step.what, step.draw);
+                    cairo_destroy(cr);
+                }
+                EXPECT_TRUE(composited) << step.what;
+                EXPECT_TRUE(samePixels(want, got)) << step.what << " at scale " << scale << ", frame " << frame;
+                cairo_surface_destroy(want);
+                cairo_surface_destroy(got);
+            }
+        EXPECT_EQ(cache.keptSize(), steps.size());  // one layer each, made in the first frame
+    }
+}
+
+// A drawing's pixels are put back only where the pixels under it are as
+// they were, and it is drawn again where they are not; one that paints
+// outside the region it names is always drawn.
+TEST(Glow, KeptPixelsArePutBackOnlyOverTheSamePixels) {
+    auto disc = [](cairo_t* g) {
+        cairo_new_sub_path(g);
+        cairo_arc(g, 60, 60, 40, 0, 2 * M_PI);
+    };
+    auto body = [&](cairo_t* g) {
+        disc(g);
+        cairo_pattern_t* p = cairo_pattern_create_radial(60, 50, 0, 60, 60, 56);
+        cairo_pattern_add_color_stop_rgba(p, 0, 0.9, 0.9, 1, 0.8);
+        cairo_pattern_add_color_stop_rgba(p, 1, 0.1, 0.1, 0.2, 0.6);
+        cairo_set_source(g, p);
+        cairo_fill(g);
+        cairo_pattern_destroy(p);
+    };
+    auto spill = [&](cairo_t* g) {
+        body(g);
+        cairo_rectangle(g, 2, 2, 6, 6);  // a corner the disc does not cover
+        cairo_set_source_rgba(g, 1, 0, 0, 0.5);
+        cairo_fill(g);
+    };
+    auto fillDisc = [&](cairo_t* g) {
+        disc(g);
+        cairo_fill(g);
+    };
+    struct Frame {
+        unsigned under;   // the background's seed
+        bool corner;      // a corner outside the disc changed
+        bool putBack;     // expected: the pixels put back
+    };
+    const Frame frames[] = {{1, false, false}, {1, false, true}, {1, true, true}, {2, false, false}, {2, false, true}};
+    struct Case {
+        const char* what;
+        std::function<void(cairo_t*)> draw, region;
+        bool everPutBack;
+    };
+    const Case cases[] = {{"a disc in its box", body, {}, true},
+                          {"a disc in its region", body, fillDisc, true},
+                          {"a disc that paints outside its region", spill, fillDisc, false}};
+    for (const Case& c : cases) {
+        GlowCache cache;
+        for (const Frame& f : frames) {
+            cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 130, 130);
+            cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 130, 130);
+            const unsigned long hits = cache.keptHits();
+            for (cairo_surface_t* s : {want, got}) {
+                paintNoise(s, f.under);
+                cairo_t* cr = cairo_create(s);
+                if (f.corner) {
+                    // Outside the disc's region but inside its box.
+                    cairo_rectangle(cr, 12, 12, 3, 3);
+                    cairo_set_source_rgb(cr, 0, 1, 0);
+                    cairo_fill(cr);
+                }
+                cairo_translate(cr, 0.5, 0.25);
+                if (s == want)
+                    c.draw(cr);
+                else
+                    cache.keptPixels(cr, {0, 0, 120, 120}, c.what, c.draw, c.region);
+                cairo_destroy(cr);
+            }
+            EXPECT_TRUE(samePixels(want, got)) << c.what << ", background " << f.under << (f.corner ? ", corner" : "");
+            const bool region = static_cast<bool>(c.region);
+            const bool expected = c.everPutBack && f.putBack && (region || !f.corner);
+            EXPECT_EQ(cache.keptHits() - hits, expected ? 1u : 0u)
+                << c.what << ", background " << f.under << (f.corner ? ", corner" : "");
+            cairo_surface_destroy(want);
+            cairo_surface_destroy(got);
+        }
+    }
+}
