@@ -140,8 +140,20 @@ void QRVLPremView::drawRect(cairo_t* cr) {
     fillRect(cr, {0, 0, kDesignWidth, H}, pal::window);
 
     if (drawsSection(cr, kSecTop)) {
-        drawHeader(cr, display_.colour);
-        drawSources(cr);
+        auto top = [&](cairo_t* g) {
+            drawHeader(g, display_.colour);
+            drawSources(g);
+        };
+        // The header and the sources read only what the whole frame's
+        // digest holds: in a pass of a kept frame (which that digest did not
+        // make whole) they draw what they drew over the same pixels.
+        if (inPasses_) {
+            char key[80];
+            std::snprintf(key, sizeof key, "top|%016llx|", static_cast<unsigned long long>(drawnBefore_[kWhole]));
+            kit_->glows->keptPixels(cr, sectionRect(kSecTop), key + ui::fontFamily(), top);
+        } else {
+            top(cr);
+        }
     }
 
     cairo_save(cr);
