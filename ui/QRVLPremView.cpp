@@ -342,7 +342,12 @@ void QRVLPremView::drawTileRow(cairo_t* cr, const Display& d, bool) {
             if (!title.empty()) label = std::string(letters[i]) + " \u00b7 " + title;
         }
         const bool lit = d.side == i;
-        drawTile(cr, *kit_, r, symbol, label, tint, lit);
+        // The tile itself is the same for the same symbol, label and state
+        // (its lit ring's glow reaches some twenty units around it).
+        char key[160];
+        std::snprintf(key, sizeof key, "tile|%d|%06x|%d|%a|%a|%a|%a|", i, tint, lit, r.x, r.y, r.w, r.h);
+        kit_->glows->keptPixels(cr, lit ? r.inset(-24) : r, key + symbol + "|" + label + "|" + ui::fontFamily(),
+                                [&](cairo_t* g) { drawTile(g, *kit_, r, symbol, label, tint, lit); });
         drawSlider(cr, i, r, d.hidden ? kHidden : tint, lit, d.hidden);
 
         // Loudness readout and bar above the tile. Under the blind test the
