@@ -40,6 +40,38 @@ inline std::uint32_t lerp8x4(std::uint32_t src, unsigned a, std::uint32_t dst) {
     return add8x2(mul8x2(src, a), mul8x2(dst, na)) | add8x2(mul8x2(src >> 8, a), mul8x2(dst >> 8, na)) << 8;
 }
 
+// A canvas for the checks of this cairo below: a background opaque in one
+// half and not in the other, a clip inside its edge, the view's scale and
+// origin.
+cairo_t* checkCanvas(cairo_surface_t* s, double scale, double ox, double oy) {
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    cairo_t* cr = cairo_create(s);
+    cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, w, h);
+    cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, 1);
+    cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.8, 0.3, 1);
+    cairo_pattern_add_color_stop_rgba(under, 0.51, 0.3, 0.3, 0.8, 0.45);
+    cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, 0.7);
+    cairo_set_source(cr, under);
+    cairo_paint(cr);
+    cairo_pattern_destroy(under);
+    cairo_rectangle(cr, 1, 1, w - 2, h - 2);
+    cairo_clip(cr);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, ox, oy);
+    return cr;
+}
+
+// Whether two images of one size differ; both are destroyed.
+bool differentPixels(cairo_surface_t* a, cairo_surface_t* b) {
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    const size_t size = static_cast<size_t>(cairo_image_surface_get_stride(a)) * cairo_image_surface_get_height(a);
+    const bool differ = std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b), size) != 0;
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+    return differ;
+}
+
 }  // namespace
 
 std::array<int, 3> boxesForGauss(double sigma) {
@@ -349,6 +381,24 @@ bool clipBox(cairo_t* cr, int& x0, int& y0, int& x1, int& y1) {
     return ok;
 }
 
+// The device pixels of `bounds` (design units, rounded out) inside the
+// clip box and the target image; false when there are none.
+bool deviceBox(cairo_t* cr, Rect bounds, int cx0, int cy0, int cx1, int cy1, int& x0, int& y0, int& x1, int& y1) {
+    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
+    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
+    double bx0 = 1e30, by0 = 1e30, bx1 = -1e30, by1 = -1e30;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        bx0 = std::min(bx0, xs[i]), by0 = std::min(by0, ys[i]), bx1 = std::max(bx1, xs[i]), by1 = std::max(by1, ys[i]);
+    }
+    cairo_surface_t* target = cairo_get_target(cr);
+    x0 = std::max({static_cast<int>(std::floor(bx0)), cx0, 0});
+    y0 = std::max({static_cast<int>(std::floor(by0)), cy0, 0});
+    x1 = std::min({static_cast<int>(std::ceil(bx1)), cx1, cairo_image_surface_get_width(target)});
+    y1 = std::min({static_cast<int>(std::ceil(by1)), cy1, cairo_image_surface_get_height(target)});
+    return x0 < x1 && y0 < y1;
+}
+
 }  // namespace
 
 void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw,
@@ -366,19 +416,8 @@ void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, con
         cairo_restore(cr);
     };
     if (!plain) return drawNow();
-    // The device box: the bounds rounded out, inside the clip and the image.
-    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
-    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
-    double bx0 = 1e30, by0 = 1e30, bx1 = -1e30, by1 = -1e30;
-    for (int i = 0; i < 4; ++i) {
-        cairo_user_to_device(cr, &xs[i], &ys[i]);
-        bx0 = std::min(bx0, xs[i]), by0 = std::min(by0, ys[i]), bx1 = std::max(bx1, xs[i]), by1 = std::max(by1, ys[i]);
-    }
-    const int x0 = std::max({static_cast<int>(std::floor(bx0)), cx0, 0});
-    const int y0 = std::max({static_cast<int>(std::floor(by0)), cy0, 0});
-    const int x1 = std::min({static_cast<int>(std::ceil(bx1)), cx1, cairo_image_surface_get_width(target)});
-    const int y1 = std::min({static_cast<int>(std::ceil(by1)), cy1, cairo_image_surface_get_height(target)});
-    if (x0 >= x1 || y0 >= y1) return;  // nothing of it shows
+    int x0, y0, x1, y1;
+    if (!deviceBox(cr, bounds, cx0, cy0, cx1, cy1, x0, y0, x1, y1)) return;  // nothing of it shows
 
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
@@ -527,19 +566,7 @@ bool GlowCache::overAgrees() {
         cairo_surface_t* out[2];
         for (int way = 0; way < 2; ++way) {
             out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-            cairo_t* cr = cairo_create(out[way]);
-            cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, w, h);
-            cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, 1);
-            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.8, 0.3, 1);
-            cairo_pattern_add_color_stop_rgba(under, 0.51, 0.3, 0.3, 0.8, 0.45);
-            cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, 0.7);
-            cairo_set_source(cr, under);
-            cairo_paint(cr);
-            cairo_pattern_destroy(under);
-            cairo_rectangle(cr, 1, 1, w - 2, h - 2);
-            cairo_clip(cr);
-            cairo_scale(cr, scale, scale);
-            cairo_translate(cr, ox, oy);
+            cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
             for (int i = 0; i < 3; ++i) {
                 if (way == 0) {
                     cairo_save(cr);
@@ -552,11 +579,7 @@ bool GlowCache::overAgrees() {
             cairo_destroy(cr);
             cairo_surface_flush(out[way]);
         }
-        const int stride = cairo_image_surface_get_stride(out[0]);
-        differ += std::memcmp(cairo_image_surface_get_data(out[0]), cairo_image_surface_get_data(out[1]),
-                              static_cast<size_t>(stride) * h) != 0;
-        cairo_surface_destroy(out[0]);
-        cairo_surface_destroy(out[1]);
+        differ += differentPixels(out[0], out[1]);
     }
     if (differ != 0)
         RefMuteLog("view: compositing kept layers differs from this cairo (" + std::string(cairo_version_string()) +
@@ -573,18 +596,8 @@ bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const
         cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || !clipBox(cr, cx0, cy0, cx1, cy1))
         return false;
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
-    double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
-    double ys[4] = {bounds.y, bounds.y, bounds.y + bounds.h, bounds.y + bounds.h};
-    double bx0 = 1e30, by0 = 1e30, bx1 = -1e30, by1 = -1e30;
-    for (int i = 0; i < 4; ++i) {
-        cairo_user_to_device(cr, &xs[i], &ys[i]);
-        bx0 = std::min(bx0, xs[i]), by0 = std::min(by0, ys[i]), bx1 = std::max(bx1, xs[i]), by1 = std::max(by1, ys[i]);
-    }
-    const int x0 = std::max({static_cast<int>(std::floor(bx0)), cx0, 0});
-    const int y0 = std::max({static_cast<int>(std::floor(by0)), cy0, 0});
-    const int x1 = std::min({static_cast<int>(std::ceil(bx1)), cx1, tw});
-    const int y1 = std::min({static_cast<int>(std::ceil(by1)), cy1, th});
-    if (x0 >= x1 || y0 >= y1) return true;  // nothing of it shows
+    int x0, y0, x1, y1;
+    if (!deviceBox(cr, bounds, cx0, cy0, cx1, cy1, x0, y0, x1, y1)) return true;  // nothing of it shows
     const int w = x1 - x0, h = y1 - y0;
 
     cairo_matrix_t m;
@@ -966,33 +979,14 @@ bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
         return false;
     const cairo_format_t format = cairo_image_surface_get_format(target);
     if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
-    cairo_matrix_t matrix;
-    cairo_get_matrix(cr, &matrix);
-    cairo_identity_matrix(cr);
-    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
-    cairo_set_matrix(cr, &matrix);
-    // One rectangle: cairo blends in place only within a clip that is a
-    // single box.
-    bool ok = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles <= 1;
-    for (int i = 0; ok && i < clip->num_rectangles; ++i) {
-        const cairo_rectangle_t& r = clip->rectangles[i];
-        ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
-             r.height == std::floor(r.height);
-    }
-    if (!ok || clip->num_rectangles == 0) {
-        cairo_rectangle_list_destroy(clip);
-        return ok;
-    }
-    const cairo_rectangle_t box = clip->rectangles[0];
-    cairo_rectangle_list_destroy(clip);
-
+    // cairo blends in place only within a clip that is a single box.
+    int cx0, cy0, cx1, cy1;
+    if (!clipBox(cr, cx0, cy0, cx1, cy1)) return false;
     const std::uint32_t pixel = opaquePixel(colour);
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
     const int mw = cairo_image_surface_get_width(m.surface), mh = cairo_image_surface_get_height(m.surface);
-    const int x0 = std::max({m.x, static_cast<int>(box.x), 0});
-    const int y0 = std::max({m.y, static_cast<int>(box.y), 0});
-    const int x1 = std::min({m.x + mw, static_cast<int>(box.x + box.width), tw});
-    const int y1 = std::min({m.y + mh, static_cast<int>(box.y + box.height), th});
+    const int x0 = std::max({m.x, cx0, 0}), y0 = std::max({m.y, cy0, 0});
+    const int x1 = std::min({m.x + mw, cx1, tw}), y1 = std::min({m.y + mh, cy1, th});
     if (x0 >= x1 || y0 >= y1) return true;
     cairo_surface_flush(target);
     cairo_surface_flush(m.surface);
@@ -1050,19 +1044,7 @@ bool opaqueCoverageAgrees() {
         cairo_surface_t* out[2];
         for (int way = 0; way < 2; ++way) {
             out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-            cairo_t* cr = cairo_create(out[way]);
-            cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, w, h);
-            cairo_pattern_add_color_stop_rgba(under, 0, 0.9, 0.2, 0.1, 1);
-            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.8, 0.3, 1);
-            cairo_pattern_add_color_stop_rgba(under, 0.51, 0.3, 0.3, 0.8, 0.45);
-            cairo_pattern_add_color_stop_rgba(under, 1, 0.1, 0.3, 0.8, 0.7);
-            cairo_set_source(cr, under);
-            cairo_paint(cr);
-            cairo_pattern_destroy(under);
-            cairo_rectangle(cr, 1, 1, w - 2, h - 2);
-            cairo_clip(cr);
-            cairo_scale(cr, scale, scale);
-            cairo_translate(cr, ox, oy);
+            cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
             const Rgba colours[3] = {rgb(44, 44, 49), hex(0x4fb3ff, 1), white(1)};
             const std::function<void(cairo_t*)> shapes[4] = {
                 [](cairo_t* g) {
@@ -1103,11 +1085,7 @@ bool opaqueCoverageAgrees() {
             cairo_destroy(cr);
             cairo_surface_flush(out[way]);
         }
-        const int stride = cairo_image_surface_get_stride(out[0]);
-        differ += std::memcmp(cairo_image_surface_get_data(out[0]), cairo_image_surface_get_data(out[1]),
-                              static_cast<size_t>(stride) * h) != 0;
-        cairo_surface_destroy(out[0]);
-        cairo_surface_destroy(out[1]);
+        differ += differentPixels(out[0], out[1]);
     }
     if (differ != 0)
         RefMuteLog("view: blending opaque colours through their coverage differs from this cairo (" +
