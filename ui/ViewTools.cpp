@@ -369,26 +369,35 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
     cairo_restore(cr);
     strokeRounded(cr, *kit_->glows, box, 10, 1, pal::outline);
 
-    // Figures.
+    // Figures: the box, its heads, rules, names and units are the same for
+    // the same sides shown and are put back as they were; the values go over
+    // them after (no value reaches a rule, a name or a head).
     const Rect fig {370, 426, 228, 144};
-    fillRounded(cr, *kit_->glows, fig, 10, pal::darkBox);
-    strokeRounded(cr, *kit_->glows, fig, 10, 1, pal::outline);
     const double edges[3] = {502, 544, 586};
-    static const char* const heads[3] = {"A", "B", "C"};
     const int refCol = c.anaRef.load() >= 2 ? 2 : 1;
-    for (int i = 0; i < 3; ++i) {
-        t.drawRight(cr, hidden ? "?" : heads[i], edges[i], 435, {sys(8, Weight::Bold), colours[i], 0.6});
-        if (!hidden && (i == 0 || i == refCol)) fillRect(cr, {edges[i] - 7, 447, 7, 1.5}, colours[i]);
-    }
-    static const char* const names[5] = {"INTEGRATED", "SHORT-TERM", "TRUE PEAK", "PLR", "LRA"};
-    static const char* const units[5] = {"LUFS", "LUFS", "dBTP", "dB", "LU"};
-    const Attr na {sys(8.5, Weight::Bold), pal::light, 0.4};
-    const Attr ua {sys(7.5, Weight::Medium), pal::secondary, 0.3};
+    char figKey[48];
+    std::snprintf(figKey, sizeof figKey, "ana|figures|%d|%d|", hidden ? 1 : 0, refCol);
+    kit_->glows->keptPixels(cr, fig.inset(-1), figKey + ui::fontFamily(), [&](cairo_t* g) {
+        fillRounded(g, *kit_->glows, fig, 10, pal::darkBox);
+        strokeRounded(g, *kit_->glows, fig, 10, 1, pal::outline);
+        static const char* const heads[3] = {"A", "B", "C"};
+        for (int i = 0; i < 3; ++i) {
+            t.drawRight(g, hidden ? "?" : heads[i], edges[i], 435, {sys(8, Weight::Bold), colours[i], 0.6});
+            if (!hidden && (i == 0 || i == refCol)) fillRect(g, {edges[i] - 7, 447, 7, 1.5}, colours[i]);
+        }
+        static const char* const names[5] = {"INTEGRATED", "SHORT-TERM", "TRUE PEAK", "PLR", "LRA"};
+        static const char* const units[5] = {"LUFS", "LUFS", "dBTP", "dB", "LU"};
+        const Attr na {sys(8.5, Weight::Bold), pal::light, 0.4};
+        const Attr ua {sys(7.5, Weight::Medium), pal::secondary, 0.3};
+        for (int row = 0; row < 5; ++row) {
+            const double r = 452 + 22 * row;
+            if (row > 0) fillRect(g, {380, r - 2, 208, 1}, withAlpha(pal::outline, 0.6));
+            t.draw(g, names[row], 382, r + 1, na);
+            t.draw(g, units[row], 382, r + 10.5, ua);
+        }
+    });
     for (int row = 0; row < 5; ++row) {
         const double r = 452 + 22 * row;
-        if (row > 0) fillRect(cr, {380, r - 2, 208, 1}, withAlpha(pal::outline, 0.6));
-        t.draw(cr, names[row], 382, r + 1, na);
-        t.draw(cr, units[row], 382, r + 10.5, ua);
         for (int i = 0; i < 3; ++i) {
             const double v = vals[i]->value[row];
             Attr va {mono(11.5, Weight::Semibold), pal::secondary, 0};
