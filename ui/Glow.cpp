@@ -222,18 +222,20 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
         x0[x] = std::clamp(a, 0, sw - 1);
         x1[x] = std::clamp(a + 1, 0, sw - 1);
     }
+    // The two rows blended first, once per source column, then the columns:
+    // the same sum of the four weighted samples, rounded once.
+    std::vector<int> column(static_cast<size_t>(sw));
     for (int y = 0; y < dh; ++y) {
         const double v = (y + 0.5) / f - 0.5;
         const int b = static_cast<int>(std::floor(v));
         const int wy = static_cast<int>(std::lround((v - b) * 256));
         const unsigned char* r0 = sd + static_cast<size_t>(std::clamp(b, 0, sh - 1)) * ss;
         const unsigned char* r1 = sd + static_cast<size_t>(std::clamp(b + 1, 0, sh - 1)) * ss;
+        int* col = column.data();
+        for (int i = 0; i < sw; ++i) col[i] = r0[i] * (256 - wy) + r1[i] * wy;
         unsigned char* out = dd + static_cast<size_t>(y) * ds;
-        for (int x = 0; x < dw; ++x) {
-            const int top = r0[x0[x]] * (256 - wx[x]) + r0[x1[x]] * wx[x];
-            const int bot = r1[x0[x]] * (256 - wx[x]) + r1[x1[x]] * wx[x];
-            out[x] = static_cast<unsigned char>((top * (256 - wy) + bot * wy + 32768) >> 16);
-        }
+        for (int x = 0; x < dw; ++x)
+            out[x] = static_cast<unsigned char>((col[x0[x]] * (256 - wx[x]) + col[x1[x]] * wx[x] + 32768) >> 16);
     }
     cairo_surface_mark_dirty(dst);
     return dst;
