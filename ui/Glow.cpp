@@ -612,14 +612,15 @@ bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const
     Kept& k = kept_[full];
     k.usedAt = frame_;
     if (!k.drawn) {
-        // What the drawing alone composites onto nothing: drawn in an image
-        // of the target's size, with its matrix and clip, that cairo does
-        // not know to be clear (so that it composites as it does onto the
-        // target).
-        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
+        // What the drawing alone composites onto nothing: drawn with the
+        // target's matrix and clip into an image with the target's pixel
+        // coordinates (up to the clip's far corner), that cairo does not know
+        // to be clear (so that it composites as it does onto the target).
+        const int sw = std::min(cx1, tw), sh = std::min(cy1, th);
+        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
         cairo_surface_flush(scratch);
         std::memset(cairo_image_surface_get_data(scratch), 0,
-                    static_cast<size_t>(cairo_image_surface_get_stride(scratch)) * th);
+                    static_cast<size_t>(cairo_image_surface_get_stride(scratch)) * sh);
         cairo_surface_mark_dirty(scratch);
         cairo_t* sc = cairo_create(scratch);
         cairo_rectangle(sc, cx0, cy0, cx1 - cx0, cy1 - cy0);
@@ -635,9 +636,9 @@ bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const
         const unsigned char* sd = cairo_image_surface_get_data(scratch);
         const int ss = cairo_image_surface_get_stride(scratch);
         bool outside = false;
-        for (int y = 0; y < th && !outside; ++y) {
+        for (int y = 0; y < sh && !outside; ++y) {
             const auto* line = reinterpret_cast<const std::uint32_t*>(sd + static_cast<size_t>(y) * ss);
-            for (int x = 0; x < tw && !outside; ++x)
+            for (int x = 0; x < sw && !outside; ++x)
                 outside = line[x] != 0 && (x < x0 || x >= x1 || y < y0 || y >= y1);
             if (y >= y0 && y < y1) std::memcpy(k.after.data() + static_cast<size_t>(y - y0) * w, line + x0, 4u * w);
         }
