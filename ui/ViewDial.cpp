@@ -278,7 +278,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
             hold = static_cast<float>(db);
         }
 
-        fillRounded(cr, {mx - 2, c.y - 12, 4, 22}, 2, hex(col, 0.18));
+        fillRounded(cr, *kit_->glows, {mx - 2, c.y - 12, 4, 22}, 2, hex(col, 0.18));
         const double f = blind ? 0 : std::clamp((db + 48) / 48, 0.0, 1.0);
         if (f > 0.02) {
             const Rect bar {mx - 2, c.y + 10 - 22 * f, 4, 22 * f};
