@@ -527,7 +527,6 @@ bool GlowCache::overAgrees() {
     if (known != 0) return known > 0;
     std::lock_guard<std::mutex> lock(gOverMutex);
     if (gOverAgrees.load(std::memory_order_relaxed) != 0) return gOverAgrees.load() > 0;
-    gOverAgrees.store(1);  // the check itself composites this way
     // A disc filled with a radial gradient and a glow painted through it
     // as the clip, and a translucent box, over a background opaque in one
     // half and not in the other, inside a clip: drawn, and composited from
@@ -574,7 +573,7 @@ bool GlowCache::overAgrees() {
                     cairo_save(cr);
                     steps[i](cr);
                     cairo_restore(cr);
-                } else if (!cache.keptOver(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
+                } else if (!cache.composeKept(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
                     ++differ;
                 }
             }
@@ -591,9 +590,13 @@ bool GlowCache::overAgrees() {
 }
 
 bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw) {
+    return overAgrees() && composeKept(cr, bounds, key, draw);
+}
+
+bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw) {
     cairo_surface_t* target = cairo_get_target(cr);
     int cx0, cy0, cx1, cy1;
-    if (!overAgrees() || cairo_get_group_target(cr) != target ||
+    if (cairo_get_group_target(cr) != target ||
         cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || !keepsLayers(cr) ||
         cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || !clipBox(cr, cx0, cy0, cx1, cy1))
         return false;

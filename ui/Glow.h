@@ -149,8 +149,12 @@ private:
     // reduction.
     static void deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f);
 
+    // keptOver without asking whether this cairo composites that way.
+    bool composeKept(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw);
+
     // What keptPixels keeps: per row of its device box the columns it
-    // compares and puts back, the pixels there before and after drawing.
+    // compares and puts back, the pixels there before and after drawing;
+    // and keptOver: the layer (in `after`).
     struct Kept {
         int x = 0, y = 0, w = 0, h = 0;
         std::vector<std::pair<int, int>> spans;  // per row, [first, end) of the box's columns
@@ -203,13 +207,13 @@ bool opaqueCoverageAgrees();
 // pixels of drawing the shape.
 void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,
                 const std::string& key);
+// The same with the glow of the shape in `glow`, blurred by `blur`, under it.
+void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
+               const std::function<void(cairo_t*)>& shape, const std::string& key);
 // A rounded rectangle filled or stroked (as fillRounded and strokeRounded
 // do) that is the same from frame to frame: its coverage is kept, by its
 // geometry, as SolidShape keeps it.
 void fillRounded(cairo_t* cr, GlowCache& cache, Rect r, double radius, Rgba c);
 void strokeRounded(cairo_t* cr, GlowCache& cache, Rect r, double radius, double width, Rgba c);
-// The same with the glow of the shape in `glow`, blurred by `blur`, under it.
-void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
-               const std::function<void(cairo_t*)>& shape, const std::string& key);
 
 }  // namespace qrvl::ui
