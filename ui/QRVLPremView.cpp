@@ -407,20 +407,24 @@ void QRVLPremView::drawSlider(cairo_t* cr, int i, Rect tile, std::uint32_t tint,
         strokeRounded(cr, *kit_->glows, box, 5, 1, pal::outline);
         const bool looping = c.loopOn[li].load() || _drag == 20 + li;
         if (syncOff && looping && !blind) {
-            setSource(cr, withAlpha(pal::secondary, 0.55));
-            for (int k = 1; k <= 15; ++k) {
-                const double tx = X + k * W / 16;
-                if (k % 4 == 0)
-                    cairo_rectangle(cr, tx, S + 17, 1, 12);
-                else
-                    cairo_rectangle(cr, tx, S + 22, 1, 7);
-            }
-            cairo_fill(cr);
+            // The ticks and the loop's region stay put while the loop does.
+            char ticks[96];
+            std::snprintf(ticks, sizeof ticks, "loop|ticks|%a|%a|%a", X, S, W);
+            SolidShape(cr, *kit_->glows, withAlpha(pal::secondary, 0.55), {X, S, W, 30}, [&](cairo_t* g) {
+                for (int k = 1; k <= 15; ++k) {
+                    const double tx = X + k * W / 16;
+                    if (k % 4 == 0)
+                        cairo_rectangle(g, tx, S + 17, 1, 12);
+                    else
+                        cairo_rectangle(g, tx, S + 22, 1, 7);
+                }
+                cairo_fill(g);
+            }, ticks);
             if (K > 0) {
                 const double la = c.loopA[li].load(), lb = c.loopB[li].load();
                 const Span sp = loopRegion(X, W, la, lb, K);
                 const Rect region {sp.x, S + 2, sp.w, 26};
-                fillRounded(cr, region, 5, hex(tint, 0.22));
+                fillRounded(cr, *kit_->glows, region, 5, hex(tint, 0.22));
                 char key[96];
                 std::snprintf(key, sizeof key, "loop|%.3f|%.3f|%.3f", region.x, region.y, region.w);
                 V2Ring(cr, *kit_, [&](cairo_t* g) { roundedRect(g, region, 5); }, region, tint, 1.5, 0.7, key);
@@ -434,7 +438,12 @@ void QRVLPremView::drawSlider(cairo_t* cr, int i, Rect tile, std::uint32_t tint,
                     const Attr small {mono(8.5, Weight::Semibold), hex(tint), 0.1};
                     t.drawCentred(cr, timeText(la) + "\u2013" + timeText(lb), X + W / 2, Y + 8.5, small);
                 }
-                fillRect(cr, {sp.x, Y - 10, sp.w, 19}, hex(tint, 0.14));
+                const Rect band {sp.x, Y - 10, sp.w, 19};
+                std::snprintf(key, sizeof key, "loop|band|%a|%a|%a", band.x, band.y, band.w);
+                SolidShape(cr, *kit_->glows, hex(tint, 0.14), band, [&](cairo_t* g) {
+                    cairo_rectangle(g, band.x, band.y, band.w, band.h);
+                    cairo_fill(g);
+                }, key);
                 if (L >= 0) fillRect(cr, {X + W * std::clamp(L / K, 0.0, 1.0) - 0.75, S + 2, 1.5, 26}, white(1));
             }
         } else if (!blind && K > 0) {
