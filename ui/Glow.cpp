@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -71,6 +73,30 @@ bool differentPixels(cairo_surface_t* a, cairo_surface_t* b) {
     cairo_surface_destroy(b);
     return differ;
 }
+
+// A check of this cairo, run once a process by whichever thread asks
+// first: whether it found no difference. Where it found one, a line in
+// the log says what is drawn directly instead.
+class CairoCheck {
+public:
+    bool passes(const std::function<size_t()>& differences, const char* what) {
+        const int known = outcome_.load(std::memory_order_acquire);
+        if (known != 0) return known > 0;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (outcome_.load(std::memory_order_relaxed) == 0) {
+            const size_t differ = differences();
+            if (differ != 0)
+                RefMuteLog(std::string("view: ") + what + " differs from this cairo (" + cairo_version_string() +
+                           "); they are drawn directly");
+            outcome_.store(differ == 0 ? 1 : -1, std::memory_order_release);
+        }
+        return outcome_.load(std::memory_order_relaxed) > 0;
+    }
+
+private:
+    std::atomic<int> outcome_ {0};
+    std::mutex lock_;
+};
 
 }  // namespace
 
@@ -383,6 +409,28 @@ bool clipBox(cairo_t* cr, int& x0, int& y0, int& x1, int& y1) {
     return ok;
 }
 
+// The format of cr's target where it is drawn on directly as an image of
+// its own pixels (no group, device offset or scale), else
+// CAIRO_FORMAT_INVALID.
+cairo_format_t plainFormat(cairo_t* cr) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_get_group_target(cr) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        !GlowCache::keepsLayers(cr))
+        return CAIRO_FORMAT_INVALID;
+    return cairo_image_surface_get_format(target);
+}
+
+// `key`, then what places a drawing on the device as it is: the matrix and
+// the boxes.
+std::string placedKey(const std::string& key, const char* tag, const cairo_matrix_t& m,
+                      std::initializer_list<int> boxes) {
+    const double tail[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    std::string full = key;
+    full.append(tag).append(reinterpret_cast<const char*>(tail), sizeof tail);
+    for (int v : boxes) full.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return full;
+}
+
 // The device pixels of `bounds` (design units, rounded out) inside the
 // clip box and the target image; false when there are none.
 bool deviceBox(cairo_t* cr, Rect bounds, int cx0, int cy0, int cx1, int cy1, int& x0, int& y0, int& x1, int& y1) {
@@ -406,12 +454,10 @@ bool deviceBox(cairo_t* cr, Rect bounds, int cx0, int cy0, int cx1, int cy1, int
 void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw,
                            const std::function<void(cairo_t*)>& region) {
     cairo_surface_t* target = cairo_get_target(cr);
+    const cairo_format_t format = plainFormat(cr);
     int cx0, cy0, cx1, cy1;
-    const bool plain = cairo_get_group_target(cr) == target && cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE &&
-                       keepsLayers(cr) &&
-                       (cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32 ||
-                        cairo_image_surface_get_format(target) == CAIRO_FORMAT_RGB24) &&
-                       clipBox(cr, cx0, cy0, cx1, cy1);
+    const bool plain =
+        (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24) && clipBox(cr, cx0, cy0, cx1, cy1);
     auto drawNow = [&] {
         cairo_save(cr);
         draw(cr);
@@ -423,16 +469,11 @@ void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, con
 
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    const double tail[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
-    const int box[8] = {x0, y0, x1, y1, cx0, cy0, cx1, cy1};
-    std::string full = key;
-    full.append("|kept|").append(reinterpret_cast<const char*>(tail), sizeof tail);
-    full.append(reinterpret_cast<const char*>(box), sizeof box);
+    const std::string full = placedKey(key, "|kept|", m, {x0, y0, x1, y1, cx0, cy0, cx1, cy1});
     Kept& k = kept_[full];
     k.usedAt = frame_;
     const int w = x1 - x0, h = y1 - y0;
     if (k.spans.empty()) {
-        k.x = x0, k.y = y0, k.w = w, k.h = h;
         k.spans.assign(static_cast<size_t>(h), {0, w});
         if (region) {
             // The columns the region's coverage reaches in each row.
@@ -443,7 +484,8 @@ void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, con
             std::vector<std::pair<int, int>> found(static_cast<size_t>(h), {INT_MAX, INT_MIN});
             if (cover.surface) {
                 cairo_surface_flush(cover.surface);
-                const int mw = cairo_image_surface_get_width(cover.surface), mh = cairo_image_surface_get_height(cover.surface);
+                const int mw = cairo_image_surface_get_width(cover.surface);
+                const int mh = cairo_image_surface_get_height(cover.surface);
                 const int ms = cairo_image_surface_get_stride(cover.surface);
                 const unsigned char* md = cairo_image_surface_get_data(cover.surface);
                 for (int my = 0; my < mh; ++my)
@@ -493,7 +535,9 @@ void GlowCache::keptPixels(cairo_t* cr, Rect bounds, const std::string& key, con
         const auto [a, b] = k.spans[static_cast<size_t>(r)];
         const std::uint32_t* now = row(r);
         const std::uint32_t* was = line(k.before, r);
-        for (int q = 0; q < w && !k.strays; ++q) k.strays = (q < a || q >= b) && now[q] != was[q];
+        const int first = std::max(a, 0), end = std::max(b, first);
+        k.strays = std::memcmp(now, was, sizeof(std::uint32_t) * first) != 0 ||
+                   std::memcmp(now + end, was + end, sizeof(std::uint32_t) * (w - end)) != 0;
         if (b > a) std::memcpy(line(k.after, r) + a, now + a, sizeof(std::uint32_t) * (b - a));
     }
     k.drawn = true;
@@ -517,89 +561,84 @@ inline std::uint32_t overPixman(std::uint32_t s, std::uint32_t d) {
 
 namespace {
 
-std::atomic<int> gOverAgrees {0};
-std::mutex gOverMutex;
+CairoCheck gKeptLayersCheck;
 
 }  // namespace
 
 bool GlowCache::overAgrees() {
-    const int known = gOverAgrees.load(std::memory_order_acquire);
-    if (known != 0) return known > 0;
-    std::lock_guard<std::mutex> lock(gOverMutex);
-    if (gOverAgrees.load(std::memory_order_relaxed) != 0) return gOverAgrees.load() > 0;
-    // A disc filled with a radial gradient and a glow painted through it
-    // as the clip, and a translucent box, over a background opaque in one
-    // half and not in the other, inside a clip: drawn, and composited from
-    // what each step alone gives.
-    size_t differ = 0;
-    const int w = 200, h = 170;
-    for (int k = 0; k < 4 && differ == 0; ++k) {
-        const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
-        GlowCache cache;
-        const std::function<void(cairo_t*)> steps[3] = {
-            [](cairo_t* g) {
-                cairo_pattern_t* p = cairo_pattern_create_radial(50, 50 - 7, 0, 50, 50, 40 * 1.4142135623730951);
-                cairo_pattern_add_color_stop_rgb(p, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
-                cairo_pattern_add_color_stop_rgb(p, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
-                cairo_new_sub_path(g);
-                cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
-                cairo_set_source(g, p);
-                cairo_fill(g);
-                cairo_pattern_destroy(p);
-            },
-            [](cairo_t* g) {
-                cairo_new_sub_path(g);
-                cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
-                cairo_clip(g);
-                cairo_pattern_t* p = cairo_pattern_create_radial(50, 95, 0, 50, 95, 46);
-                cairo_pattern_add_color_stop_rgba(p, 0, 0.3, 0.7, 1, 0.5);
-                cairo_pattern_add_color_stop_rgba(p, 1, 0.3, 0.7, 1, 0);
-                cairo_set_source(g, p);
-                cairo_paint(g);
-                cairo_pattern_destroy(p);
-            },
-            [](cairo_t* g) {
-                roundedRect(g, {20.5, 70.25, 70, 30}, 6);
-                cairo_set_source_rgba(g, 1, 0.5, 0.2, 0.4);
-                cairo_fill(g);
-            },
-        };
-        cairo_surface_t* out[2];
-        for (int way = 0; way < 2; ++way) {
-            out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-            cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
-            for (int i = 0; i < 3; ++i) {
-                if (way == 0) {
-                    cairo_save(cr);
-                    steps[i](cr);
-                    cairo_restore(cr);
-                } else if (!cache.composeKept(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
-                    ++differ;
+    return gKeptLayersCheck.passes([] {
+        // A disc filled with a radial gradient and a glow painted through it
+        // as the clip, and a translucent box, over a background opaque in one
+        // half and not in the other, inside a clip: drawn, and composited from
+        // what each step alone gives.
+        size_t differ = 0;
+        const int w = 200, h = 170;
+        for (int k = 0; k < 4 && differ == 0; ++k) {
+            const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
+            GlowCache cache;
+            const std::function<void(cairo_t*)> steps[3] = {
+                [](cairo_t* g) {
+                    cairo_pattern_t* p = cairo_pattern_create_radial(50, 50 - 7, 0, 50, 50, 40 * 1.4142135623730951);
+                    cairo_pattern_add_color_stop_rgb(p, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
+                    cairo_pattern_add_color_stop_rgb(p, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
+                    cairo_new_sub_path(g);
+                    cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
+                    cairo_set_source(g, p);
+                    cairo_fill(g);
+                    cairo_pattern_destroy(p);
+                },
+                [](cairo_t* g) {
+                    cairo_new_sub_path(g);
+                    cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
+                    cairo_clip(g);
+                    cairo_pattern_t* p = cairo_pattern_create_radial(50, 95, 0, 50, 95, 46);
+                    cairo_pattern_add_color_stop_rgba(p, 0, 0.3, 0.7, 1, 0.5);
+                    cairo_pattern_add_color_stop_rgba(p, 1, 0.3, 0.7, 1, 0);
+                    cairo_set_source(g, p);
+                    cairo_paint(g);
+                    cairo_pattern_destroy(p);
+                },
+                [](cairo_t* g) {
+                    roundedRect(g, {20.5, 70.25, 70, 30}, 6);
+                    cairo_set_source_rgba(g, 1, 0.5, 0.2, 0.4);
+                    cairo_fill(g);
+                },
+            };
+            cairo_surface_t* out[2];
+            for (int way = 0; way < 2; ++way) {
+                out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+                cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
+                for (int i = 0; i < 3; ++i) {
+                    if (way == 0) {
+                        cairo_save(cr);
+                        steps[i](cr);
+                        cairo_restore(cr);
+                    } else if (!cache.composeKept(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
+                        ++differ;
+                    }
                 }
+                cairo_destroy(cr);
+                cairo_surface_flush(out[way]);
             }
-            cairo_destroy(cr);
-            cairo_surface_flush(out[way]);
+            differ += differentPixels(out[0], out[1]);
         }
-        differ += differentPixels(out[0], out[1]);
-    }
-    if (differ != 0)
-        RefMuteLog("view: compositing kept layers differs from this cairo (" + std::string(cairo_version_string()) +
-                   "); they are drawn directly");
-    gOverAgrees.store(differ == 0 ? 1 : -1, std::memory_order_release);
-    return differ == 0;
+        return differ;
+    }, "compositing kept layers");
 }
 
 bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw) {
-    return overAgrees() && composeKept(cr, bounds, key, draw);
+    if (overAgrees() && composeKept(cr, bounds, key, draw)) return true;
+    cairo_save(cr);
+    draw(cr);
+    cairo_restore(cr);
+    return false;
 }
 
-bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw) {
+bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
+                            const std::function<void(cairo_t*)>& draw) {
     cairo_surface_t* target = cairo_get_target(cr);
     int cx0, cy0, cx1, cy1;
-    if (cairo_get_group_target(cr) != target ||
-        cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || !keepsLayers(cr) ||
-        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 || !clipBox(cr, cx0, cy0, cx1, cy1))
-        return false;
+    if (plainFormat(cr) != CAIRO_FORMAT_ARGB32 || !clipBox(cr, cx0, cy0, cx1, cy1)) return false;
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
     int x0, y0, x1, y1;
     if (!deviceBox(cr, bounds, cx0, cy0, cx1, cy1, x0, y0, x1, y1)) return true;  // nothing of it shows
@@ -607,12 +646,7 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key, co
 
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    const double tail[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
-    const int box[10] = {x0, y0, x1, y1, cx0, cy0, cx1, cy1, tw, th};
-    std::string full = key;
-    full.append("|over|").append(reinterpret_cast<const char*>(tail), sizeof tail);
-    full.append(reinterpret_cast<const char*>(box), sizeof box);
-    Kept& k = kept_[full];
+    Kept& k = kept_[placedKey(key, "|over|", m, {x0, y0, x1, y1, cx0, cy0, cx1, cy1, tw, th})];
     k.usedAt = frame_;
     if (!k.drawn) {
         // What the drawing alone composites onto nothing: drawn with the
@@ -634,7 +668,6 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key, co
         draw(sc);
         cairo_destroy(sc);
         cairo_surface_flush(scratch);
-        k.x = x0, k.y = y0, k.w = w, k.h = h;
         k.after.assign(static_cast<size_t>(w) * h, 0);
         const unsigned char* sd = cairo_image_surface_get_data(scratch);
         const int ss = cairo_image_surface_get_stride(scratch);
@@ -980,11 +1013,10 @@ std::uint32_t opaquePixel(Rgba colour) {
 // draw the shape that way or the clip is not such rectangles.
 bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
     cairo_surface_t* target = cairo_get_target(cr);
-    if (cairo_get_group_target(cr) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
-        m.f != 1 || !GlowCache::keepsLayers(cr) || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
+    const cairo_format_t format = plainFormat(cr);
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || m.f != 1 ||
+        cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
         return false;
-    const cairo_format_t format = cairo_image_surface_get_format(target);
-    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
     // cairo blends in place only within a clip that is a single box.
     int cx0, cy0, cx1, cy1;
     if (!clipBox(cr, cx0, cy0, cx1, cy1)) return false;
@@ -1029,75 +1061,68 @@ bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
     return true;
 }
 
-std::atomic<int> gOpaqueAgrees {0};
-std::mutex gOpaqueMutex;
+CairoCheck gOpaqueCheck;
 
 }  // namespace
 
 bool opaqueCoverageAgrees() {
-    const int known = gOpaqueAgrees.load(std::memory_order_acquire);
-    if (known != 0) return known > 0;
-    std::lock_guard<std::mutex> lock(gOpaqueMutex);
-    if (gOpaqueAgrees.load(std::memory_order_relaxed) != 0) return gOpaqueAgrees.load() > 0;
-    // Strokes and fills of the view's kinds, at scales and fractional
-    // origins, over a background opaque in one half and not in the other,
-    // inside a clip: drawn, and blended through their coverage.
-    size_t differ = 0;
-    GlowCache cache;
-    const int w = 240, h = 200;
-    for (int k = 0; k < 4 && differ == 0; ++k) {
-        const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
-        cairo_surface_t* out[2];
-        for (int way = 0; way < 2; ++way) {
-            out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-            cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
-            const Rgba colours[3] = {rgb(44, 44, 49), hex(0x4fb3ff, 1), white(1)};
-            const std::function<void(cairo_t*)> shapes[4] = {
-                [](cairo_t* g) {
-                    roundedRect(g, {4.5, 4.5, 60, 40}, 9);
-                    cairo_set_line_width(g, 1);
-                    cairo_stroke(g);
-                },
-                [](cairo_t* g) {
-                    roundedRect(g, {20, 30, 50, 44}, 10);
-                    cairo_fill(g);
-                },
-                [](cairo_t* g) {
-                    cairo_new_sub_path(g);
-                    cairo_arc(g, 70, 40, 25.3, 0, 2 * std::numbers::pi);
-                    cairo_set_line_width(g, 2.5);
-                    cairo_stroke(g);
-                },
-                [](cairo_t* g) {
-                    cairo_rectangle(g, 10.3, 60, 90, 1.5);
-                    cairo_rectangle(g, 12, 70, 1, 20);
-                    cairo_fill(g);
-                },
-            };
-            for (int i = 0; i < 4; ++i) {
-                const Rgba c = colours[(i + k) % 3];
-                if (way == 0) {
-                    setSource(cr, c);
-                    shapes[i](cr);
-                    continue;
-                }
-                auto cover = [&](cairo_t* g) {
-                    cairo_set_source_rgba(g, 0, 0, 0, 1);
-                    shapes[i](g);
+    return gOpaqueCheck.passes([] {
+        // Strokes and fills of the view's kinds, at scales and fractional
+        // origins, over a background opaque in one half and not in the other,
+        // inside a clip: drawn, and blended through their coverage.
+        size_t differ = 0;
+        GlowCache cache;
+        const int w = 240, h = 200;
+        for (int k = 0; k < 4 && differ == 0; ++k) {
+            const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
+            cairo_surface_t* out[2];
+            for (int way = 0; way < 2; ++way) {
+                out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+                cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
+                const Rgba colours[3] = {rgb(44, 44, 49), hex(0x4fb3ff, 1), white(1)};
+                const std::function<void(cairo_t*)> shapes[4] = {
+                    [](cairo_t* g) {
+                        roundedRect(g, {4.5, 4.5, 60, 40}, 9);
+                        cairo_set_line_width(g, 1);
+                        cairo_stroke(g);
+                    },
+                    [](cairo_t* g) {
+                        roundedRect(g, {20, 30, 50, 44}, 10);
+                        cairo_fill(g);
+                    },
+                    [](cairo_t* g) {
+                        cairo_new_sub_path(g);
+                        cairo_arc(g, 70, 40, 25.3, 0, 2 * std::numbers::pi);
+                        cairo_set_line_width(g, 2.5);
+                        cairo_stroke(g);
+                    },
+                    [](cairo_t* g) {
+                        cairo_rectangle(g, 10.3, 60, 90, 1.5);
+                        cairo_rectangle(g, 12, 70, 1, 20);
+                        cairo_fill(g);
+                    },
                 };
-                const GlowMask& m = cache.mask(cr, 0, {0, 0, 110, 95}, cover, "check|" + std::to_string(i));
-                if (!m.surface || !blendOpaque(cr, m, c)) ++differ;
+                for (int i = 0; i < 4; ++i) {
+                    const Rgba c = colours[(i + k) % 3];
+                    if (way == 0) {
+                        setSource(cr, c);
+                        shapes[i](cr);
+                        continue;
+                    }
+                    auto cover = [&](cairo_t* g) {
+                        cairo_set_source_rgba(g, 0, 0, 0, 1);
+                        shapes[i](g);
+                    };
+                    const GlowMask& m = cache.mask(cr, 0, {0, 0, 110, 95}, cover, "check|" + std::to_string(i));
+                    if (!m.surface || !blendOpaque(cr, m, c)) ++differ;
+                }
+                cairo_destroy(cr);
+                cairo_surface_flush(out[way]);
             }
-            cairo_destroy(cr);
-            cairo_surface_flush(out[way]);
+            differ += differentPixels(out[0], out[1]);
         }
-        differ += differentPixels(out[0], out[1]);
-    }
-    if (differ != 0)
-        RefMuteLog("view: blending opaque colours through their coverage differs from this cairo (" +
-                   std::string(cairo_version_string()) + "); they are drawn directly");
-    gOpaqueAgrees.store(differ == 0 ? 1 : -1, std::memory_order_release);
-    return differ == 0;
+        return differ;
+    }, "blending opaque colours through their coverage");
 }
 
 bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour) {

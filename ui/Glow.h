@@ -104,7 +104,7 @@ public:
     // a clipped paint with a gradient or a translucent colour; not an
     // opaque colour, which cairo blends by its own rounding, nor several
     // steps that overlap), painting nothing outside `bounds` (design units).
-    // False, painting nothing, where it does not hold: the caller draws.
+    // Where that does not hold it draws directly, and says so (false).
     bool keptOver(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw);
     // Whether this cairo composites as keptOver does (checked once a
     // process; where it does not, a line in the log and layers are drawn).
@@ -156,7 +156,6 @@ private:
     // compares and puts back, the pixels there before and after drawing;
     // and keptOver: the layer (in `after`).
     struct Kept {
-        int x = 0, y = 0, w = 0, h = 0;
         std::vector<std::pair<int, int>> spans;  // per row, [first, end) of the box's columns
         std::vector<std::uint32_t> before, after;
         bool drawn = false;

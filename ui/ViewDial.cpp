@@ -215,17 +215,9 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         cairo_pattern_destroy(g);
     };
     std::snprintf(key, sizeof key, "dial|body|%a|%a", c.x, c.y);
-    if (!cache.keptOver(cr, around(c, 55), key, body)) {
-        cairo_save(cr);
-        body(cr);
-        cairo_restore(cr);
-    }
+    cache.keptOver(cr, around(c, 55), key, body);
     std::snprintf(key, sizeof key, "dial|rising|%06x|%a|%a", col, c.x, c.y);
-    if (!cache.keptOver(cr, around(c, 55), key, rising)) {
-        cairo_save(cr);
-        rising(cr);
-        cairo_restore(cr);
-    }
+    cache.keptOver(cr, around(c, 55), key, rising);
     std::snprintf(key, sizeof key, "dial|disc|%06x", col);
     SolidGlow(cr, cache, hex(col, 0.8), 10, around(c, 56), hex(col, 0.85), ringStroke(54, 1.5), key);
 
