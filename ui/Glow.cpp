@@ -228,8 +228,8 @@ void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char*
     }
 }
 
-// Bilinear enlargement of an 8-bit alpha image by an integer factor; sample
-// centres line up with the centres of the device pixels they cover.
+}  // namespace
+
 cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
     cairo_surface_flush(src);
     const int sw = cairo_image_surface_get_width(src), sh = cairo_image_surface_get_height(src);
@@ -239,35 +239,73 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
     cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_A8, dw, dh);
     unsigned char* dd = cairo_image_surface_get_data(dst);
     const int ds = cairo_image_surface_get_stride(dst);
-    // Per destination column: the two source columns and the weight (of 256).
-    std::vector<int> x0(dw), x1(dw), wx(dw);
+    // Per destination column the weight (of 256) of its second source
+    // column; the columns come in runs that take the same two.
+    struct Run {
+        int from, to, c0, c1;
+    };
+    std::vector<int> wx(static_cast<size_t>(dw));
+    std::vector<Run> runs;
     for (int x = 0; x < dw; ++x) {
         const double u = (x + 0.5) / f - 0.5;
         const int a = static_cast<int>(std::floor(u));
-        wx[x] = static_cast<int>(std::lround((u - a) * 256));
-        x0[x] = std::clamp(a, 0, sw - 1);
-        x1[x] = std::clamp(a + 1, 0, sw - 1);
+        wx[static_cast<size_t>(x)] = static_cast<int>(std::lround((u - a) * 256));
+        const int c0 = std::clamp(a, 0, sw - 1), c1 = std::clamp(a + 1, 0, sw - 1);
+        if (runs.empty() || runs.back().c0 != c0 || runs.back().c1 != c1) runs.push_back({x, x, c0, c1});
+        runs.back().to = x + 1;
     }
-    // The two rows blended first, once per source column, then the columns:
-    // the same sum of the four weighted samples, rounded once.
-    std::vector<int> column(static_cast<size_t>(sw));
+    // Each source row is enlarged along itself once (the weighted sum of its
+    // two columns, not yet rounded), and each destination row blends two of
+    // those: the same sum of the four weighted samples, rounded once.
+    thread_local std::vector<std::int32_t> rows[2];
+    int held[2] = {-1, -1};
+    auto enlarged = [&](int sy) -> const std::int32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == sy) return rows[k].data();
+        // The row two back is no longer needed: rows only move down.
+        const int k = held[0] < held[1] ? 0 : 1;
+        held[k] = sy;
+        rows[k].resize(static_cast<size_t>(dw));
+        const unsigned char* r = sd + static_cast<size_t>(sy) * ss;
+        std::int32_t* __restrict out = rows[k].data();
+        const int* __restrict w = wx.data();
+        // a * (256 - w) + b * w, as 256 a + w (b - a).
+        for (const Run& run : runs) {
+            const int a = r[run.c0], d = r[run.c1] - a;
+            for (int x = run.from; x < run.to; ++x) out[x] = 256 * a + w[x] * d;
+        }
+        return out;
+    };
     for (int y = 0; y < dh; ++y) {
         const double v = (y + 0.5) / f - 0.5;
         const int b = static_cast<int>(std::floor(v));
         const int wy = static_cast<int>(std::lround((v - b) * 256));
-        const unsigned char* r0 = sd + static_cast<size_t>(std::clamp(b, 0, sh - 1)) * ss;
-        const unsigned char* r1 = sd + static_cast<size_t>(std::clamp(b + 1, 0, sh - 1)) * ss;
-        int* col = column.data();
-        for (int i = 0; i < sw; ++i) col[i] = r0[i] * (256 - wy) + r1[i] * wy;
-        unsigned char* out = dd + static_cast<size_t>(y) * ds;
-        for (int x = 0; x < dw; ++x)
-            out[x] = static_cast<unsigned char>((col[x0[x]] * (256 - wx[x]) + col[x1[x]] * wx[x] + 32768) >> 16);
+        const int b0 = std::clamp(b, 0, sh - 1), b1 = std::clamp(b + 1, 0, sh - 1);
+        const std::int32_t* __restrict h0 = enlarged(b0);
+        const std::int32_t* __restrict h1 = enlarged(b1);
+        unsigned char* __restrict out = dd + static_cast<size_t>(y) * ds;
+        int x = 0;
+#if defined(__SSE2__)
+        // In single floats, sixteen at a time: every product and sum here is
+        // an integer below 2^24, which a float holds exactly.
+        const __m128 w0 = _mm_set1_ps(static_cast<float>(256 - wy)), w1 = _mm_set1_ps(static_cast<float>(wy));
+        const __m128 half = _mm_set1_ps(32768.0f);
+        auto four = [&](int at) {
+            const __m128 a = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + at)));
+            const __m128 c = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + at)));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, w0), _mm_mul_ps(c, w1)), half);
+            return _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
+        };
+        for (; x + 16 <= dw; x += 16) {
+            const __m128i lo = _mm_packs_epi32(four(x), four(x + 4)), hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x < dw; ++x) out[x] = static_cast<unsigned char>((h0[x] * (256 - wy) + h1[x] * wy + 32768) >> 16);
     }
     cairo_surface_mark_dirty(dst);
     return dst;
 }
-
-}  // namespace
 
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma) {
     if (width <= 0 || height <= 0 || sigma <= 0) return;

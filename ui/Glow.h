@@ -28,6 +28,12 @@ std::array<int, 3> boxesForGauss(double sigma);
 // vertically. Pixels outside the image count as transparent.
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma);
 
+// Bilinear enlargement of an 8-bit alpha image by the integer factor f, as a
+// mask made at a lower resolution is painted: sample centres line up with
+// the centres of the pixels they cover, the four weights are in 256ths and
+// their sum is rounded once. A new image the caller destroys.
+cairo_surface_t* upsampleA8(cairo_surface_t* src, int f);
+
 // A blurred mask placed at (x, y) on the device; each of its pixels covers
 // f x f device pixels (wide blurs are made at a lower resolution, where
 // they look the same and cost a quarter).

@@ -220,6 +220,50 @@ TEST(Blur, EveryPassIsTheRoundedBoxAverage) {
     }
 }
 
+TEST(Blur, AnEnlargedMaskIsTheBilinearSumRoundedOnce) {
+    unsigned seed = 11;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    // Sizes under, at and over the sixteen pixels done at once, and edges.
+    const int sizes[][2] = {{1, 1}, {3, 2}, {4, 5}, {5, 3}, {17, 9}, {37, 11}, {64, 7}};
+    for (int f : {2, 3, 4}) {
+        for (const auto& size : sizes) {
+            const int sw = size[0], sh = size[1];
+            cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+            const int ss = cairo_image_surface_get_stride(src);
+            unsigned char* sd = cairo_image_surface_get_data(src);
+            for (int i = 0; i < ss * sh; ++i) sd[i] = next() % 4 == 0 ? 255 : static_cast<unsigned char>(next() % 256);
+            cairo_surface_mark_dirty(src);
+            cairo_surface_t* up = upsampleA8(src, f);
+            ASSERT_EQ(cairo_image_surface_get_width(up), sw * f);
+            ASSERT_EQ(cairo_image_surface_get_height(up), sh * f);
+            const unsigned char* ud = cairo_image_surface_get_data(up);
+            const int us = cairo_image_surface_get_stride(up);
+            auto sample = [&](double u, int n, int& a, int& b) {
+                const int lo = static_cast<int>(std::floor(u));
+                a = std::clamp(lo, 0, n - 1), b = std::clamp(lo + 1, 0, n - 1);
+                return static_cast<int>(std::lround((u - lo) * 256));
+            };
+            long differ = 0;
+            for (int y = 0; y < sh * f; ++y) {
+                int y0, y1;
+                const int wy = sample((y + 0.5) / f - 0.5, sh, y0, y1);
+                for (int x = 0; x < sw * f; ++x) {
+                    int x0, x1;
+                    const int wx = sample((x + 0.5) / f - 0.5, sw, x0, x1);
+                    const long sum = static_cast<long>(sd[y0 * ss + x0]) * (256 - wx) * (256 - wy) +
+                                     static_cast<long>(sd[y0 * ss + x1]) * wx * (256 - wy) +
+                                     static_cast<long>(sd[y1 * ss + x0]) * (256 - wx) * wy +
+                                     static_cast<long>(sd[y1 * ss + x1]) * wx * wy;
+                    differ += ud[y * us + x] != (sum + 32768) >> 16;
+                }
+            }
+            EXPECT_EQ(differ, 0) << "factor " << f << ", " << sw << "x" << sh;
+            cairo_surface_destroy(up);
+            cairo_surface_destroy(src);
+        }
+    }
+}
+
 TEST(Glow, StaticShapesAreBlurredOnceAndMovingOnesEveryFrame) {
     GlowCache cache;
     Canvas c(200, 120, 2);
