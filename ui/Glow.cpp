@@ -228,6 +228,51 @@ void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char*
     }
 }
 
+// dst[x * dstStride + y] = src[y * srcStride + x] for a w x h image: in
+// blocks of 16 x 16 bytes turned in registers, the edges a byte at a time.
+void transposeA8(const unsigned char* src, int srcStride, unsigned char* dst, int dstStride, int w, int h) {
+    auto bytes = [&](int x0, int x1, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                dst[static_cast<size_t>(x) * dstStride + y] = src[static_cast<size_t>(y) * srcStride + x];
+    };
+    int y0 = 0;
+#if defined(__SSE2__)
+    for (; y0 + 16 <= h; y0 += 16) {
+        int x0 = 0;
+        for (; x0 + 16 <= w; x0 += 16) {
+            __m128i r[16], t[16];
+            for (int i = 0; i < 16; ++i)
+                r[i] = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(src + static_cast<size_t>(y0 + i) * srcStride + x0));
+            // Four rounds of interleaving: bytes, pairs, quads, halves.
+            for (int i = 0; i < 8; ++i) {
+                t[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+                t[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+            }
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 2; ++j) {
+                    r[4 * i + 2 * j] = _mm_unpacklo_epi16(t[4 * i + j], t[4 * i + j + 2]);
+                    r[4 * i + 2 * j + 1] = _mm_unpackhi_epi16(t[4 * i + j], t[4 * i + j + 2]);
+                }
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 4; ++j) {
+                    t[8 * i + 2 * j] = _mm_unpacklo_epi32(r[8 * i + j], r[8 * i + j + 4]);
+                    t[8 * i + 2 * j + 1] = _mm_unpackhi_epi32(r[8 * i + j], r[8 * i + j + 4]);
+                }
+            for (int j = 0; j < 8; ++j) {
+                r[2 * j] = _mm_unpacklo_epi64(t[j], t[j + 8]);
+                r[2 * j + 1] = _mm_unpackhi_epi64(t[j], t[j + 8]);
+            }
+            for (int i = 0; i < 16; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(x0 + i) * dstStride + y0), r[i]);
+        }
+        bytes(x0, w, y0, y0 + 16);
+    }
+#endif
+    bytes(0, w, y0, h);
+}
+
 }  // namespace
 
 cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
@@ -318,20 +363,14 @@ void boxBlurA8(unsigned char* data, int width, int height, int stride, double si
     const size_t n = static_cast<size_t>(width) * height;
     if (one.size() < n) one.resize(n), two.resize(n);
     unsigned char *cur = one.data(), *other = two.data();
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = data + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) cur[static_cast<size_t>(x) * height + y] = row[x];
-    }
+    transposeA8(data, stride, cur, height, width, height);
     for (int b : boxes) {
         const int r = (b - 1) / 2;
         if (r <= 0) continue;
         boxColumns(cur, height, other, height, height, width, r, sum);
         std::swap(cur, other);
     }
-    for (int y = 0; y < height; ++y) {
-        unsigned char* row = data + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) row[x] = cur[static_cast<size_t>(x) * height + y];
-    }
+    transposeA8(cur, height, data, stride, height, width);
     // Down the columns: from the image to the scratch and back.
     const unsigned char* src = data;
     int srcStride = stride;
