@@ -415,6 +415,16 @@ bool Rasterizer::build(const cairo_path_t* path, const cairo_matrix_t& m, int w,
 // edges sorted among themselves, then merged, and among equal cells the list
 // being walked goes first.
 void Rasterizer::mergeNew(std::vector<int>& ids) {
+    if (ids.size() == 1) {
+        // Most often one edge starts: it goes after the active edges at its
+        // cell or left of it, where the merge below would put it.
+        const Edge& e = edges_[static_cast<size_t>(ids[0])];
+        ids.clear();
+        const auto at = std::upper_bound(active_.begin(), active_.end(), e.cell,
+                                         [](std::int32_t c, const Edge& a) { return c < a.cell; });
+        active_.insert(at, e);
+        return;
+    }
     // Sorting a linked list bottom-up, exactly as the converter does (its
     // order among equal cells is what the later rows see).
     fresh_.clear();
