@@ -766,7 +766,27 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
     for (int y = 0; y < h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y0 + y) * ts) + x0;
         const std::uint32_t* layer = k.after.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time in 16-bit lanes, with the same rounding (a
+        // clear pixel leaves the one under it as it is, as the product by
+        // 255 gives the byte back).
+        const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c80 = _mm_set1_epi16(0x80);
+        auto under = [&](__m128i d, __m128i a) {
+            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(c255, a)), c80);
+            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+        };
+        for (; x + 4 <= w; x += 4) {
+            const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + x));
+            const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+            const __m128i alpha = _mm_srli_epi32(src, 24);
+            const __m128i pairs = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+            const __m128i lo = under(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(pairs, pairs));
+            const __m128i hi = under(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(pairs, pairs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_adds_epu8(src, _mm_packus_epi16(lo, hi)));
+        }
+#endif
+        for (; x < w; ++x)
             if (layer[x]) out[x] = overPixman(layer[x], out[x]);
     }
     cairo_surface_mark_dirty_rectangle(target, x0, y0, w, h);
