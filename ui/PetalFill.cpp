@@ -109,11 +109,15 @@ std::int32_t toFixed(double d) {
 // current sub-row is quo + rem / dy (0 <= rem < dy) grid columns, exactly;
 // `cell` is that x rounded, where the edge counts on this sub-row. What only
 // whole rows need is kept apart (RowStep), by `id`.
+// A vertical edge's dy: beyond any remainder, so that stepping it (by
+// nothing) leaves it where it is without asking whether it moves.
+constexpr std::int32_t kVertical = INT_MAX;
+
 struct Edge {
     std::int32_t cell = 0;
-    std::int32_t quo = 0, rem = 0, dy = 0;  // dy 0: vertical
+    std::int32_t quo = 0, rem = 0, dy = kVertical;
     std::int32_t stepQuo = 0, stepRem = 0;  // one sub-row down, 0 <= stepRem < dy
-    std::int32_t half = 0;                  // dy / 2
+    std::int32_t half = kVertical;          // dy / 2
     std::int32_t left = 0;                  // sub-rows still to go
     std::int32_t dir = 0;
     std::int32_t id = 0;
@@ -133,9 +137,7 @@ inline void advance(Edge& e, std::int32_t q, std::int32_t r) {
     e.cell = e.quo + (e.rem >= e.half);
 }
 
-inline void stepSub(Edge& e) {
-    if (e.dy) advance(e, e.stepQuo, e.stepRem);
-}
+inline void stepSub(Edge& e) { advance(e, e.stepQuo, e.stepRem); }
 
 // A position moved back half a sub-row, from a sample to a row's top.
 struct Position {
@@ -191,7 +193,7 @@ private:
     bool makeEdges();
 
     void stepRow(Edge& e) const {
-        if (e.dy) advance(e, rowSteps_[static_cast<size_t>(e.id)].quo, rowSteps_[static_cast<size_t>(e.id)].rem);
+        advance(e, rowSteps_[static_cast<size_t>(e.id)].quo, rowSteps_[static_cast<size_t>(e.id)].rem);
     }
     // The cell a pixel row further down, without moving the edge.
     std::int32_t cellAfterRow(Edge e) const {
@@ -578,7 +580,7 @@ bool Rasterizer::canDoFullRow() {
         bool vertical = true;
         for (const Edge& e : active_) {
             minHeight = std::min(minHeight, static_cast<int>(e.left));
-            vertical = vertical && e.dy == 0;
+            vertical = vertical && e.dy == kVertical;
         }
         vertical_ = vertical;
         minHeight_ = minHeight;
@@ -600,7 +602,7 @@ void Rasterizer::renderEdge(Edge& e, int sign) {
     Position x1 {e.quo, e.rem};
     stepRow(e);
     Position x2 {e.quo, e.rem};
-    if (e.dy) {
+    if (e.dy != kVertical) {
         const RowStep& step = rowSteps_[static_cast<size_t>(e.id)];
         x1 = halfBack(e, step, x1);
         x2 = halfBack(e, step, x2);
@@ -750,7 +752,7 @@ bool Rasterizer::render(unsigned a8, unsigned char* data, int stride) {
                 sub_[s].push_back(id);
                 maxSub = std::max(maxSub, s);
                 minHeight_ = std::min(minHeight_, static_cast<int>(e.left));
-                vertical_ = vertical_ && e.dy == 0;
+                vertical_ = vertical_ && e.dy == kVertical;
             }
             if (maxSub == 0) {
                 if (!sub_[0].empty()) mergeNew(sub_[0]);
