@@ -1,8 +1,8 @@
 #include "ui/Glow.h"
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -634,10 +634,6 @@ inline std::uint32_t overPixman(std::uint32_t s, std::uint32_t d) {
     return add8x2(s & 0xff00ff, mulPixman(d, na)) | add8x2((s >> 8) & 0xff00ff, mulPixman(d >> 8, na)) << 8;
 }
 
-}  // namespace
-
-namespace {
-
 CairoCheck gKeptLayersCheck;
 
 }  // namespace
@@ -763,19 +759,21 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
     cairo_surface_flush(target);
     unsigned char* td = cairo_image_surface_get_data(target);
     const int ts = cairo_image_surface_get_stride(target);
+#if defined(__SSE2__)
+    // Four pixels at a time in 16-bit lanes, with the same rounding (a clear
+    // pixel leaves the one under it as it is, as the product by 255 gives the
+    // byte back).
+    const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c80 = _mm_set1_epi16(0x80);
+    auto under = [&](__m128i d, __m128i a) {
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(c255, a)), c80);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+#endif
     for (int y = 0; y < h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y0 + y) * ts) + x0;
         const std::uint32_t* layer = k.after.data() + static_cast<size_t>(y) * w;
         int x = 0;
 #if defined(__SSE2__)
-        // Four pixels at a time in 16-bit lanes, with the same rounding (a
-        // clear pixel leaves the one under it as it is, as the product by
-        // 255 gives the byte back).
-        const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c80 = _mm_set1_epi16(0x80);
-        auto under = [&](__m128i d, __m128i a) {
-            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(c255, a)), c80);
-            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-        };
         for (; x + 4 <= w; x += 4) {
             const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + x));
             const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
