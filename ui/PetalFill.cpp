@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -172,6 +173,10 @@ inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int
 // Largest edge height (24.8) whose quotient and remainder stay in 32 bits:
 // the remainder's denominator is the height times 2 * 256 * 15 and must stay
 // below 2^30 (a little over 546 pixels).
+// Cells a row keeps beyond its pixels: one for edges on the right border,
+// and room for the blit to read eight at a time.
+constexpr size_t kCellPad = 2 + 8;
+
 constexpr std::int64_t kMaxEdgeHeight = (std::int64_t(1) << 30) / (2 * kGridX * kGridY);
 
 class Rasterizer {
@@ -712,18 +717,59 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
     const int first = std::max(lo_, boxMin_ >> 8);
     const int end = std::min({hi_, (boxMax_ + kGridX - 1) / kGridX - 1, w_ - 1});
     unsigned char* row = data + static_cast<size_t>(y) * stride;
+    std::int16_t* area = area_.data();
+    std::int16_t* height = height_.data();
     std::int16_t cover = 0;
     for (int x = lo_; x < first; ++x) {
-        cover = static_cast<std::int16_t>(cover + height_[x] * 2 * kGridX);
-        area_[x] = height_[x] = 0;
+        cover = static_cast<std::int16_t>(cover + height[x] * 2 * kGridX);
+        area[x] = height[x] = 0;
     }
-    for (int x = first; x <= hi_; ++x) {
-        cover = static_cast<std::int16_t>(cover + height_[x] * 2 * kGridX);
-        const std::int16_t area = static_cast<std::int16_t>(cover - area_[x]);
-        area_[x] = height_[x] = 0;
+    // Eight pixels at a time: the running sum of the heights in 16 bits, as
+    // the converter keeps it, and each alpha in 32 bits, of which the
+    // converter keeps the low byte.
+    int x = first;
+    if (end - first + 1 >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i round = _mm_set1_epi32(256), low = _mm_set1_epi32(0xff);
+        const __m128i source = _mm_set1_epi16(static_cast<short>(a8)), half = _mm_set1_epi16(0x7f);
+        __m128i carry = _mm_set1_epi16(cover);
+        for (; x + 8 <= end + 1; x += 8) {
+            auto* hp = reinterpret_cast<__m128i*>(height + x);
+            auto* ap = reinterpret_cast<__m128i*>(area + x);
+            __m128i c = _mm_slli_epi16(_mm_loadu_si128(hp), 9);
+            const __m128i a = _mm_loadu_si128(ap);
+            _mm_storeu_si128(hp, zero);
+            _mm_storeu_si128(ap, zero);
+            c = _mm_add_epi16(c, _mm_slli_si128(c, 2));
+            c = _mm_add_epi16(c, _mm_slli_si128(c, 4));
+            c = _mm_add_epi16(c, _mm_slli_si128(c, 8));
+            c = _mm_add_epi16(c, carry);
+            carry = _mm_shufflehi_epi16(c, 0xff);
+            carry = _mm_unpackhi_epi64(carry, carry);
+            // (v * 17 + 256) >> 9: 255 / (2 * 256 * 15), as the converter
+            // rounds it.
+            const __m128i v = _mm_sub_epi16(c, a);
+            const __m128i sign = _mm_srai_epi16(v, 15);
+            __m128i lo = _mm_unpacklo_epi16(v, sign), hi = _mm_unpackhi_epi16(v, sign);
+            lo = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 4), lo), round), 9), low);
+            hi = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 4), hi), round), 9), low);
+            __m128i alpha = _mm_packs_epi32(lo, hi);
+            if (a8 != 255) {
+                // mul8, eight at a time (every sum stays below 2^16).
+                const __m128i t = _mm_add_epi16(_mm_mullo_epi16(alpha, source), half);
+                alpha = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(alpha, alpha));
+        }
+        cover = static_cast<std::int16_t>(_mm_cvtsi128_si32(carry));
+    }
+    for (; x <= hi_; ++x) {
+        cover = static_cast<std::int16_t>(cover + height[x] * 2 * kGridX);
+        const std::int16_t v = static_cast<std::int16_t>(cover - area[x]);
+        area[x] = height[x] = 0;
         if (x > end) continue;
         // 255 / (2 * 256 * 15), as the converter rounds it.
-        const auto alpha = static_cast<std::uint8_t>((area * 17 + 256) >> 9);
+        const auto alpha = static_cast<std::uint8_t>((v * 17 + 256) >> 9);
         row[x] = a8 == 255 ? alpha : mul8(alpha, a8);
     }
     for (int r = 1; r < rows && end >= first; ++r)
@@ -733,8 +779,8 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
 
 bool Rasterizer::render(unsigned a8, unsigned char* data, int stride) {
     static_assert(kFullArea == 7680, "the alpha conversion below is for this grid");
-    area_.assign(static_cast<size_t>(w_) + 2, 0);
-    height_.assign(static_cast<size_t>(w_) + 2, 0);
+    area_.assign(static_cast<size_t>(w_) + kCellPad, 0);
+    height_.assign(static_cast<size_t>(w_) + kCellPad, 0);
     lo_ = INT_MAX, hi_ = INT_MIN;
     active_.clear();
     for (auto& s : sub_) s.clear();
