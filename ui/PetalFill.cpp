@@ -107,16 +107,17 @@ std::int32_t toFixed(double d) {
 }
 
 // An edge of the polygon as the scan converter steps it. Its x at the
-// current sub-row is quo + rem / dy (0 <= rem < dy) grid columns, exactly;
-// `cell` is that x rounded, where the edge counts on this sub-row. What only
-// whole rows need is kept apart (RowStep), by `id`.
+// current sub-row, moved right by half a column, is cell + rem / dy
+// (0 <= rem < dy) grid columns, exactly: `cell` is then the x rounded, where
+// the edge counts on this sub-row, with nothing to compare as it steps (dy is
+// even, so half a column is exactly half / dy). What only whole rows need is
+// kept apart (RowStep), by `id`.
 // A vertical edge's dy: beyond any remainder, so that stepping it (by
 // nothing) leaves it where it is without asking whether it moves.
 constexpr std::int32_t kVertical = INT_MAX;
 
 struct Edge {
-    std::int32_t cell = 0;
-    std::int32_t quo = 0, rem = 0, dy = kVertical;
+    std::int32_t cell = 0, rem = 0, dy = kVertical;
     std::int32_t stepQuo = 0, stepRem = 0;  // one sub-row down, 0 <= stepRem < dy
     std::int32_t half = kVertical;          // dy / 2
     std::int32_t left = 0;                  // sub-rows still to go
@@ -129,13 +130,12 @@ struct RowStep {
     std::int32_t halfQuo = 0, halfRem = 0;  // half a sub-row, as the converter halves it
 };
 
-// The exact sum x + q + r / dy (0 <= r < dy), rounded to its cell.
+// The exact sum x + q + r / dy (0 <= r < dy).
 inline void advance(Edge& e, std::int32_t q, std::int32_t r) {
-    std::int32_t rem = e.rem + r;
+    const std::int32_t rem = e.rem + r;
     const bool carry = rem >= e.dy;
-    e.quo += q + carry;
+    e.cell += q + carry;
     e.rem = carry ? rem - e.dy : rem;
-    e.cell = e.quo + (e.rem >= e.half);
 }
 
 inline void stepSub(Edge& e) { advance(e, e.stepQuo, e.stepRem); }
@@ -145,6 +145,13 @@ struct Position {
     std::int32_t quo;
     std::int32_t rem;
 };
+
+// Where the edge is on its sub-row, without the half column.
+inline Position sample(const Edge& e) {
+    if (e.dy == kVertical) return {e.cell, 0};
+    if (e.rem >= e.half) return {e.cell, e.rem - e.half};
+    return {e.cell - 1, e.rem + e.dy - e.half};
+}
 
 inline Position halfBack(const Edge& e, const RowStep& s, Position x) {
     x.quo -= s.halfQuo;
@@ -325,7 +332,6 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
     rowSteps_.emplace_back();
     if (a.x == b.x) {
         e.cell = a.x;
-        e.quo = a.x;
     } else {
         // x at the middle of each sub-row, in units of 1 / (2 * 256 * 15 * height).
         const std::int64_t ex = std::int64_t(b.x - a.x) * kGridX;
@@ -347,12 +353,17 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
             ++quo;
             rem -= ey;
         }
-        e.quo = static_cast<std::int32_t>(quo);
-        e.rem = static_cast<std::int32_t>(rem);
         if (e.left >= kGridY) floorDiv(ex * (2 * kGridY << 8), ey, row.quo, row.rem);
         e.dy = static_cast<std::int32_t>(ey);
         e.half = e.dy / 2;
-        e.cell = e.quo + (e.rem >= e.half);
+        // Half a column on.
+        rem += e.half;
+        if (rem >= ey) {
+            ++quo;
+            rem -= ey;
+        }
+        e.cell = static_cast<std::int32_t>(quo);
+        e.rem = static_cast<std::int32_t>(rem);
     }
     rows_[ytop / kGridY].push_back(static_cast<int>(edges_.size()));
     edges_.push_back(e);
@@ -540,15 +551,16 @@ void Rasterizer::subRow() {
     // sample's worth of coverage from that cell on; where it turns back to
     // zero the span ends and the coverage is taken off again. (A span that
     // ends on the cell where the next begins is the two of them merged.)
-    int winding = 0;
+    int winding = 0, inside = 0;
     size_t firstEnded = n;
     bool disorder = false;
     std::int32_t prev = INT_MIN;
     for (size_t k = 0; k < n; ++k) {
         Edge& e = a[k];
-        const int before = winding != 0;
         winding += e.dir;
-        const int turn = (winding != 0) - before;
+        const int now = winding != 0;
+        const int turn = now - inside;
+        inside = now;
         const int ix = e.cell >> 8;
         area[ix] = static_cast<std::int16_t>(area[ix] + turn * 2 * (e.cell & (kGridX - 1)));
         height[ix] = static_cast<std::int16_t>(height[ix] + turn);
@@ -604,9 +616,9 @@ bool Rasterizer::canDoFullRow() {
 // row: the line from where it crosses the row's top to where it crosses its
 // bottom (its samples moved back half a sub-row), in exact fractions.
 void Rasterizer::renderEdge(Edge& e, int sign) {
-    Position x1 {e.quo, e.rem};
+    Position x1 = sample(e);
     stepRow(e);
-    Position x2 {e.quo, e.rem};
+    Position x2 = sample(e);
     if (e.dy != kVertical) {
         const RowStep& step = rowSteps_[static_cast<size_t>(e.id)];
         x1 = halfBack(e, step, x1);
