@@ -119,7 +119,6 @@ constexpr std::int32_t kVertical = INT_MAX;
 struct Edge {
     std::int32_t cell = 0, rem = 0, dy = kVertical;
     std::int32_t stepQuo = 0, stepRem = 0;  // one sub-row down, 0 <= stepRem < dy
-    std::int32_t half = kVertical;          // dy / 2
     std::int32_t left = 0;                  // sub-rows still to go
     std::int32_t dir = 0;
     std::int32_t id = 0;
@@ -149,8 +148,9 @@ struct Position {
 // Where the edge is on its sub-row, without the half column.
 inline Position sample(const Edge& e) {
     if (e.dy == kVertical) return {e.cell, 0};
-    if (e.rem >= e.half) return {e.cell, e.rem - e.half};
-    return {e.cell - 1, e.rem + e.dy - e.half};
+    const std::int32_t half = e.dy / 2;
+    if (e.rem >= half) return {e.cell, e.rem - half};
+    return {e.cell - 1, e.rem + e.dy - half};
 }
 
 inline Position halfBack(const Edge& e, const RowStep& s, Position x) {
@@ -355,9 +355,8 @@ bool Rasterizer::addEdge(Fixed a, Fixed b) {
         }
         if (e.left >= kGridY) floorDiv(ex * (2 * kGridY << 8), ey, row.quo, row.rem);
         e.dy = static_cast<std::int32_t>(ey);
-        e.half = e.dy / 2;
         // Half a column on.
-        rem += e.half;
+        rem += e.dy / 2;
         if (rem >= ey) {
             ++quo;
             rem -= ey;
