@@ -213,7 +213,7 @@ private:
         return e.cell;
     }
     void mergeNew(std::vector<int>& ids);
-    void subRow();
+    void subRow(std::vector<int>* next);
     bool fullRow();
     bool canDoFullRow();
     void renderEdge(Edge& e, int sign);
@@ -536,7 +536,7 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
 // then every edge a sub-row down, kept in order as the converter's insertion
 // sort keeps it (each edge, in the order they were, goes after those at its
 // new cell or left of it); edges that end leave.
-void Rasterizer::subRow() {
+void Rasterizer::subRow(std::vector<int>* next) {
     const size_t n = active_.size();
     if (n == 0) return;
     Edge* a = active_.data();
@@ -551,7 +551,7 @@ void Rasterizer::subRow() {
     // zero the span ends and the coverage is taken off again. (A span that
     // ends on the cell where the next begins is the two of them merged.)
     int winding = 0, inside = 0;
-    size_t firstEnded = n;
+    size_t firstEnded = n, ended = 0;
     bool disorder = false;
     std::int32_t prev = INT_MIN;
     for (size_t k = 0; k < n; ++k) {
@@ -565,11 +565,27 @@ void Rasterizer::subRow() {
         height[ix] = static_cast<std::int16_t>(height[ix] + turn);
         if (--e.left == 0) {
             firstEnded = std::min(firstEnded, k);
+            ++ended;
             continue;
         }
         stepSub(e);
         disorder |= e.cell < prev;
         prev = e.cell;
+    }
+    // An edge that ends where the next of its outline starts (`next` holds
+    // the edges of the next sub-row in this row): where that one alone
+    // starts there and falls where the ended one was, after the edges at its
+    // cell or left of it and before the others, it takes the place, as the
+    // removal and the merge would put it.
+    if (ended == 1 && !disorder && next && next->size() == 1) {
+        const Edge& b = edges_[static_cast<size_t>((*next)[0])];
+        const size_t k = firstEnded;
+        if ((k == 0 || a[k - 1].cell <= b.cell) && (k + 1 == n || b.cell < a[k + 1].cell)) {
+            a[k] = b;
+            next->clear();
+            minHeight_ = -1;
+            return;
+        }
     }
     size_t out = n;
     if (firstEnded < n)
@@ -834,7 +850,7 @@ bool Rasterizer::render(unsigned a8, unsigned char* data, int stride) {
         } else {
             for (int s = 0; s < kGridY; ++s) {
                 if (!sub_[s].empty()) mergeNew(sub_[s]);
-                subRow();
+                subRow(s + 1 < kGridY ? &sub_[s + 1] : nullptr);
             }
         }
         blit(i, j - i, a8, data, stride);
