@@ -190,4 +190,8 @@ BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->
 // The kept frames a fixed 40 times (the first whole), for counting what they
 // execute under callgrind, where timings on a shared machine drift:
 //   valgrind --tool=callgrind bench_ui --benchmark_filter=KeptFrameCount/10
+// and 120 times: the difference is what 80 frames after the first cost, without
+// the whole first frame and the process's one-time checks
+// (bench/frame_instructions.sh).
 BENCHMARK(BM_KeptFrame)->Name("BM_KeptFrameCount")->Arg(10)->Arg(20)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptFrame)->Name("BM_KeptFrameLong")->Arg(10)->Arg(20)->Iterations(120)->Unit(benchmark::kMillisecond);
