@@ -12,6 +12,7 @@ scales=("$@")
 [ ${#scales[@]} -gt 0 ] || scales=(10 20)
 bin="$build/bench/bench_ui"
 [ -x "$bin" ] || { echo "no $bin: build first" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "needs valgrind: apt-get install -y valgrind" >&2; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 count() {  # name scale -> inclusive instructions of keptFrames
