@@ -4,7 +4,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -1022,9 +1021,12 @@ void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(ca
     }
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "|layer|%.17g|%.17g|%.17g|%.17g|%.17g|%.17g", m.xx, m.yx, m.xy, m.yy, m.x0, m.y0);
-    const std::string full = key + buf;
+    // The key, then the matrix as it is.
+    const double tail[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    std::string full;
+    full.reserve(key.size() + 7 + sizeof tail);
+    full.append(key).append("|layer|");
+    full.append(reinterpret_cast<const char*>(tail), sizeof tail);
     auto it = masks_.find(full);
     if (it == masks_.end()) {
         double xs[4] = {bounds.x, bounds.x + bounds.w, bounds.x, bounds.x + bounds.w};
@@ -1247,9 +1249,13 @@ void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const s
 
 namespace {
 
+// The shape's name and its numbers as they are (their bytes: a key, never
+// shown).
 std::string roundedKey(const char* what, Rect r, double radius, double width) {
-    char key[160];
-    std::snprintf(key, sizeof key, "%s|%a|%a|%a|%a|%a|%a", what, r.x, r.y, r.w, r.h, radius, width);
+    const double numbers[6] = {r.x, r.y, r.w, r.h, radius, width};
+    std::string key(what);
+    key.push_back('|');
+    key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
     return key;
 }
 
