@@ -25,10 +25,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <mutex>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Log.h"
 
@@ -110,8 +113,8 @@ std::int32_t toFixed(double d) {
 // current sub-row, moved right by half a column, is cell + rem / dy
 // (0 <= rem < dy) grid columns, exactly: `cell` is then the x rounded, where
 // the edge counts on this sub-row, with nothing to compare as it steps (dy is
-// even, so half a column is exactly half / dy). What only whole rows need is
-// kept apart (RowStep), by `id`.
+// even, so half a column is exactly (dy / 2) / dy). What only whole rows need
+// is kept apart (RowStep), by `id`.
 // A vertical edge's dy: beyond any remainder, so that stepping it (by
 // nothing) leaves it where it is without asking whether it moves.
 constexpr std::int32_t kVertical = INT_MAX;
@@ -177,13 +180,13 @@ inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int
     rem = static_cast<std::int32_t>(r);
 }
 
-// Largest edge height (24.8) whose quotient and remainder stay in 32 bits:
-// the remainder's denominator is the height times 2 * 256 * 15 and must stay
-// below 2^30 (a little over 546 pixels).
 // Cells a row keeps beyond its pixels: one for edges on the right border,
 // and room for the blit to read eight at a time.
 constexpr size_t kCellPad = 2 + 8;
 
+// Largest edge height (24.8) whose quotient and remainder stay in 32 bits:
+// the remainder's denominator is the height times 2 * 256 * 15 and must stay
+// below 2^30 (a little over 546 pixels).
 constexpr std::int64_t kMaxEdgeHeight = (std::int64_t(1) << 30) / (2 * kGridX * kGridY);
 
 class Rasterizer {
@@ -755,6 +758,7 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
     // the converter keeps it, and each alpha in 32 bits, of which the
     // converter keeps the low byte.
     int x = first;
+#if defined(__SSE2__)
     if (end - first + 1 >= 8) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i round = _mm_set1_epi32(256), low = _mm_set1_epi32(0xff);
@@ -790,6 +794,7 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
         }
         cover = static_cast<std::int16_t>(_mm_cvtsi128_si32(carry));
     }
+#endif
     for (; x <= hi_; ++x) {
         cover = static_cast<std::int16_t>(cover + height[x] * 2 * kGridX);
         const std::int16_t v = static_cast<std::int16_t>(cover - area[x]);
