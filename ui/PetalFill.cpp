@@ -759,41 +759,39 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
     // converter keeps the low byte.
     int x = first;
 #if defined(__SSE2__)
-    if (end - first + 1 >= 8) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i round = _mm_set1_epi32(256), low = _mm_set1_epi32(0xff);
-        const __m128i source = _mm_set1_epi16(static_cast<short>(a8)), half = _mm_set1_epi16(0x7f);
-        __m128i carry = _mm_set1_epi16(cover);
-        for (; x + 8 <= end + 1; x += 8) {
-            auto* hp = reinterpret_cast<__m128i*>(height + x);
-            auto* ap = reinterpret_cast<__m128i*>(area + x);
-            __m128i c = _mm_slli_epi16(_mm_loadu_si128(hp), 9);
-            const __m128i a = _mm_loadu_si128(ap);
-            _mm_storeu_si128(hp, zero);
-            _mm_storeu_si128(ap, zero);
-            c = _mm_add_epi16(c, _mm_slli_si128(c, 2));
-            c = _mm_add_epi16(c, _mm_slli_si128(c, 4));
-            c = _mm_add_epi16(c, _mm_slli_si128(c, 8));
-            c = _mm_add_epi16(c, carry);
-            carry = _mm_shufflehi_epi16(c, 0xff);
-            carry = _mm_unpackhi_epi64(carry, carry);
-            // (v * 17 + 256) >> 9: 255 / (2 * 256 * 15), as the converter
-            // rounds it.
-            const __m128i v = _mm_sub_epi16(c, a);
-            const __m128i sign = _mm_srai_epi16(v, 15);
-            __m128i lo = _mm_unpacklo_epi16(v, sign), hi = _mm_unpackhi_epi16(v, sign);
-            lo = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 4), lo), round), 9), low);
-            hi = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 4), hi), round), 9), low);
-            __m128i alpha = _mm_packs_epi32(lo, hi);
-            if (a8 != 255) {
-                // mul8, eight at a time (every sum stays below 2^16).
-                const __m128i t = _mm_add_epi16(_mm_mullo_epi16(alpha, source), half);
-                alpha = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(alpha, alpha));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(256), low = _mm_set1_epi32(0xff);
+    const __m128i source = _mm_set1_epi16(static_cast<short>(a8)), half = _mm_set1_epi16(0x7f);
+    __m128i carry = _mm_set1_epi16(cover);
+    for (; x + 8 <= end + 1; x += 8) {
+        auto* hp = reinterpret_cast<__m128i*>(height + x);
+        auto* ap = reinterpret_cast<__m128i*>(area + x);
+        __m128i c = _mm_slli_epi16(_mm_loadu_si128(hp), 9);
+        const __m128i a = _mm_loadu_si128(ap);
+        _mm_storeu_si128(hp, zero);
+        _mm_storeu_si128(ap, zero);
+        c = _mm_add_epi16(c, _mm_slli_si128(c, 2));
+        c = _mm_add_epi16(c, _mm_slli_si128(c, 4));
+        c = _mm_add_epi16(c, _mm_slli_si128(c, 8));
+        c = _mm_add_epi16(c, carry);
+        carry = _mm_shufflehi_epi16(c, 0xff);
+        carry = _mm_unpackhi_epi64(carry, carry);
+        // (v * 17 + 256) >> 9: 255 / (2 * 256 * 15), as the converter
+        // rounds it.
+        const __m128i v = _mm_sub_epi16(c, a);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        __m128i lo = _mm_unpacklo_epi16(v, sign), hi = _mm_unpackhi_epi16(v, sign);
+        lo = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 4), lo), round), 9), low);
+        hi = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 4), hi), round), 9), low);
+        __m128i alpha = _mm_packs_epi32(lo, hi);
+        if (a8 != 255) {
+            // mul8, eight at a time (every sum stays below 2^16).
+            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(alpha, source), half);
+            alpha = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
         }
-        cover = static_cast<std::int16_t>(_mm_cvtsi128_si32(carry));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(alpha, alpha));
     }
+    cover = static_cast<std::int16_t>(_mm_cvtsi128_si32(carry));
 #endif
     for (; x <= hi_; ++x) {
         cover = static_cast<std::int16_t>(cover + height[x] * 2 * kGridX);
