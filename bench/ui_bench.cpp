@@ -1,6 +1,7 @@
 // One frame of the view with every panel busy: petals at full level, the
-// analyzer open with three curves, loops on all sliders, tools on, a
-// reference playing. BM_FullFrame draws the whole frame; BM_KeptFrame brings
+// analyzer open with B's curve (BM_KeptFrameSides: with A's and C's beside
+// it, which do not move), loops on all sliders, tools on, a reference
+// playing. BM_FullFrame draws the whole frame; BM_KeptFrame brings
 // a retained frame up to date as the program's window does, with what moves
 // while music plays moving every frame (the clock, the level, the positions,
 // the loudness, the spectrum, the analyzer's figures and the levels in dB
@@ -13,6 +14,8 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "ViewStates.h"
@@ -34,7 +37,8 @@ struct Busy {
         rig.client->set(&RefClient::flashText, "Auto A/B: every 5 seconds");
         rig.setAnalyzer(analyzer);
         rig.view->setUiScale(scale);
-        // Every side's curve on, so the panel draws all three with their glows.
+        // B's spectrum starts from A's. The panel shows the curve of the side
+        // heard, B's; sideBySide() adds A's and C's.
         auto a = rig.client->ana[0].load();
         rig.client->ana[2].store(a);
         bands = a.band;
@@ -65,6 +69,16 @@ struct Busy {
         a.value[1] += k % 2 ? 0.1f : -0.1f;
         c.ana[2].store(a);
     }
+    // The analyzer's other two curves shown beside B's (their chips
+    // pressed): A's and C's stay as they are while B's moves.
+    void sideBySide() {
+        rig.step();
+        for (int i : {0, 2}) {
+            const ui::Rect chip = rig.view->anaChip(i);
+            rig.view->mouseDown(chip.x + 5, chip.y + 5 + 12);
+            rig.view->mouseUp(chip.x + 5, chip.y + 5 + 12);
+        }
+    }
     ~Busy() { rig.setAnalyzer(false); }
     decltype(RefClient::AnaValues::band) bands {};
 };
@@ -83,13 +97,17 @@ void fullFrames(benchmark::State& st) {
     st.counters["px"] = b.w * b.h;
 }
 
-void keptFrames(benchmark::State& st, bool analyzer) {
+// `digest`: the label names every frame's pixels (FNV-1a of them all), so
+// that two builds can be shown to draw the same frames.
+void keptFrames(benchmark::State& st, bool analyzer, bool digest = false, bool sides = false) {
     Busy b(st.range(0) / 10.0, analyzer);
+    if (sides) b.sideBySide();
     const double scale = b.w / 620.0;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.w, b.h);
     std::vector<PixelRect> changed;
     bool full = true;
     double drawn = 0;
+    std::uint32_t hash = 2166136261u;
     for (auto _ : st) {
         b.advance(true);
         changed.clear();
@@ -100,6 +118,16 @@ void keptFrames(benchmark::State& st, bool analyzer) {
         cairo_surface_flush(s);
         full = false;
         for (const PixelRect& r : changed) drawn += static_cast<double>(r.w) * r.h;
+        if (digest) {
+            const unsigned char* p = cairo_image_surface_get_data(s);
+            const size_t n = static_cast<size_t>(cairo_image_surface_get_stride(s)) * b.h;
+            for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
+        }
+    }
+    if (digest) {
+        char label[32];
+        std::snprintf(label, sizeof label, "digest %08x", hash);
+        st.SetLabel(label);
     }
     cairo_surface_destroy(s);
     st.counters["px"] = b.w * b.h;
@@ -127,6 +155,9 @@ void BM_KeptFrame_CairoPetals(benchmark::State& st) {
 // The same with the analyzer closed: the dial, the tiles and the small
 // spectrum move.
 void BM_KeptFrameClosed(benchmark::State& st) { keptFrames(st, false); }
+// The analyzer open with all three curves: B's moves, A's and C's do not.
+void BM_KeptFrameSides(benchmark::State& st) { keptFrames(st, true, false, true); }
+void BM_KeptFrameDigest(benchmark::State& st) { keptFrames(st, st.range(1) != 0, true, st.range(2) != 0); }
 
 // One mask of the busy state's petals as the dial's glow cache makes it (a
 // fresh A8 image, the petals' box padded, at the scale st.range(0) / 10 and
@@ -187,6 +218,9 @@ BENCHMARK(BM_PetalMask)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
 BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeptFrameSides)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeptFrameSides)->Name("BM_KeptFrameSidesCount")->Arg(10)->Arg(20)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptFrameSides)->Name("BM_KeptFrameSidesLong")->Arg(10)->Arg(20)->Iterations(120)->Unit(benchmark::kMillisecond);
 // The kept frames a fixed 40 times (the first whole), for counting what they
 // execute under callgrind, where timings on a shared machine drift:
 //   valgrind --tool=callgrind bench_ui --benchmark_filter=KeptFrameCount/10
@@ -195,3 +229,12 @@ BENCHMARK(BM_KeptFrameClosed)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->
 // (bench/frame_instructions.sh).
 BENCHMARK(BM_KeptFrame)->Name("BM_KeptFrameCount")->Arg(10)->Arg(20)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptFrame)->Name("BM_KeptFrameLong")->Arg(10)->Arg(20)->Iterations(120)->Unit(benchmark::kMillisecond);
+// What 40 kept frames draw, named by a digest of their pixels (the label),
+// at scales 1, 1.25, 1.5 and 2, the analyzer open (1) and closed (0), with
+// one curve or all three (1): the same digest from two builds, the same
+// frames.
+BENCHMARK(BM_KeptFrameDigest)
+    ->ArgsProduct({{10, 12, 15, 20}, {0, 1}, {0}})
+    ->ArgsProduct({{10, 12, 15, 20}, {1}, {1}})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);

@@ -73,6 +73,27 @@ bool differentPixels(cairo_surface_t* a, cairo_surface_t* b) {
     return differ;
 }
 
+// A check's picture drawn both ways at four scales and fractional origins
+// on checkCanvas: `draw(cr, way, k)` draws the k-th as cairo draws it (way
+// 0) or the view's way (1), and counts what could not be drawn that way.
+// The differences found.
+size_t bothWays(int w, int h, const std::function<size_t(cairo_t*, int, int)>& draw) {
+    size_t differ = 0;
+    for (int k = 0; k < 4 && differ == 0; ++k) {
+        const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
+        cairo_surface_t* out[2];
+        for (int way = 0; way < 2; ++way) {
+            out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
+            differ += draw(cr, way, k);
+            cairo_destroy(cr);
+            cairo_surface_flush(out[way]);
+        }
+        differ += differentPixels(out[0], out[1]);
+    }
+    return differ;
+}
+
 // A check of this cairo, run once a process by whichever thread asks
 // first: whether it found no difference. Where it found one, a line in
 // the log says what is drawn directly instead.
@@ -432,6 +453,7 @@ GlowCache::~GlowCache() {
     for (auto& [k, m] : masks_) cairo_surface_destroy(m.surface);
     for (auto& [k, m] : byContent_) cairo_surface_destroy(m.mask.surface);
     for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
+    for (auto& [k, c] : covers_) cairo_surface_destroy(c.mask.surface);
 }
 
 void GlowCache::endFrame() {
@@ -454,6 +476,15 @@ void GlowCache::endFrame() {
     }
     // Shapes that move every frame would pile up here: what the last two
     // frames did not draw again goes.
+    for (auto it = covers_.begin(); it != covers_.end();) {
+        if (frame_ - it->second.mask.usedAt > 2) {
+            cairo_surface_destroy(it->second.mask.surface);
+            it = covers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::erase_if(asked_, [this](const auto& a) { return frame_ - a.second > 2; });
     for (auto it = byContent_.begin(); it != byContent_.end();) {
         if (frame_ - it->second.mask.usedAt > 2) {
             cairo_surface_destroy(it->second.mask.surface);
@@ -643,58 +674,48 @@ bool GlowCache::overAgrees() {
         // as the clip, and a translucent box, over a background opaque in one
         // half and not in the other, inside a clip: drawn, and composited from
         // what each step alone gives.
-        size_t differ = 0;
-        const int w = 200, h = 170;
-        for (int k = 0; k < 4 && differ == 0; ++k) {
-            const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
-            GlowCache cache;
-            const std::function<void(cairo_t*)> steps[3] = {
-                [](cairo_t* g) {
-                    cairo_pattern_t* p = cairo_pattern_create_radial(50, 50 - 7, 0, 50, 50, 40 * 1.4142135623730951);
-                    cairo_pattern_add_color_stop_rgb(p, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
-                    cairo_pattern_add_color_stop_rgb(p, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
-                    cairo_new_sub_path(g);
-                    cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
-                    cairo_set_source(g, p);
-                    cairo_fill(g);
-                    cairo_pattern_destroy(p);
-                },
-                [](cairo_t* g) {
-                    cairo_new_sub_path(g);
-                    cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
-                    cairo_clip(g);
-                    cairo_pattern_t* p = cairo_pattern_create_radial(50, 95, 0, 50, 95, 46);
-                    cairo_pattern_add_color_stop_rgba(p, 0, 0.3, 0.7, 1, 0.5);
-                    cairo_pattern_add_color_stop_rgba(p, 1, 0.3, 0.7, 1, 0);
-                    cairo_set_source(g, p);
-                    cairo_paint(g);
-                    cairo_pattern_destroy(p);
-                },
-                [](cairo_t* g) {
-                    roundedRect(g, {20.5, 70.25, 70, 30}, 6);
-                    cairo_set_source_rgba(g, 1, 0.5, 0.2, 0.4);
-                    cairo_fill(g);
-                },
-            };
-            cairo_surface_t* out[2];
-            for (int way = 0; way < 2; ++way) {
-                out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-                cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
-                for (int i = 0; i < 3; ++i) {
-                    if (way == 0) {
-                        cairo_save(cr);
-                        steps[i](cr);
-                        cairo_restore(cr);
-                    } else if (!cache.composeKept(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
-                        ++differ;
-                    }
+        GlowCache cache;
+        const std::function<void(cairo_t*)> steps[3] = {
+            [](cairo_t* g) {
+                cairo_pattern_t* p = cairo_pattern_create_radial(50, 50 - 7, 0, 50, 50, 40 * 1.4142135623730951);
+                cairo_pattern_add_color_stop_rgb(p, 0, 17 / 255.0, 19 / 255.0, 24 / 255.0);
+                cairo_pattern_add_color_stop_rgb(p, 1, 5 / 255.0, 5 / 255.0, 7 / 255.0);
+                cairo_new_sub_path(g);
+                cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
+                cairo_set_source(g, p);
+                cairo_fill(g);
+                cairo_pattern_destroy(p);
+            },
+            [](cairo_t* g) {
+                cairo_new_sub_path(g);
+                cairo_arc(g, 50, 50, 40, 0, 2 * std::numbers::pi);
+                cairo_clip(g);
+                cairo_pattern_t* p = cairo_pattern_create_radial(50, 95, 0, 50, 95, 46);
+                cairo_pattern_add_color_stop_rgba(p, 0, 0.3, 0.7, 1, 0.5);
+                cairo_pattern_add_color_stop_rgba(p, 1, 0.3, 0.7, 1, 0);
+                cairo_set_source(g, p);
+                cairo_paint(g);
+                cairo_pattern_destroy(p);
+            },
+            [](cairo_t* g) {
+                roundedRect(g, {20.5, 70.25, 70, 30}, 6);
+                cairo_set_source_rgba(g, 1, 0.5, 0.2, 0.4);
+                cairo_fill(g);
+            },
+        };
+        return bothWays(200, 170, [&](cairo_t* cr, int way, int) {
+            size_t refused = 0;
+            for (int i = 0; i < 3; ++i) {
+                if (way == 0) {
+                    cairo_save(cr);
+                    steps[i](cr);
+                    cairo_restore(cr);
+                } else if (!cache.composeKept(cr, {0, 0, 100, 105}, "check|" + std::to_string(i), steps[i])) {
+                    ++refused;
                 }
-                cairo_destroy(cr);
-                cairo_surface_flush(out[way]);
             }
-            differ += differentPixels(out[0], out[1]);
-        }
-        return differ;
+            return refused;
+        });
     }, "compositing kept layers");
 }
 
@@ -1167,58 +1188,48 @@ bool opaqueCoverageAgrees() {
         // Strokes and fills of the view's kinds, at scales and fractional
         // origins, over a background opaque in one half and not in the other,
         // inside a clip: drawn, and blended through their coverage.
-        size_t differ = 0;
         GlowCache cache;
-        const int w = 240, h = 200;
-        for (int k = 0; k < 4 && differ == 0; ++k) {
-            const double scale = 1 + 0.35 * k, ox = 0.37 * k, oy = 0.61 * k;
-            cairo_surface_t* out[2];
-            for (int way = 0; way < 2; ++way) {
-                out[way] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-                cairo_t* cr = checkCanvas(out[way], scale, ox, oy);
-                const Rgba colours[3] = {rgb(44, 44, 49), hex(0x4fb3ff, 1), white(1)};
-                const std::function<void(cairo_t*)> shapes[4] = {
-                    [](cairo_t* g) {
-                        roundedRect(g, {4.5, 4.5, 60, 40}, 9);
-                        cairo_set_line_width(g, 1);
-                        cairo_stroke(g);
-                    },
-                    [](cairo_t* g) {
-                        roundedRect(g, {20, 30, 50, 44}, 10);
-                        cairo_fill(g);
-                    },
-                    [](cairo_t* g) {
-                        cairo_new_sub_path(g);
-                        cairo_arc(g, 70, 40, 25.3, 0, 2 * std::numbers::pi);
-                        cairo_set_line_width(g, 2.5);
-                        cairo_stroke(g);
-                    },
-                    [](cairo_t* g) {
-                        cairo_rectangle(g, 10.3, 60, 90, 1.5);
-                        cairo_rectangle(g, 12, 70, 1, 20);
-                        cairo_fill(g);
-                    },
-                };
-                for (int i = 0; i < 4; ++i) {
-                    const Rgba c = colours[(i + k) % 3];
-                    if (way == 0) {
-                        setSource(cr, c);
-                        shapes[i](cr);
-                        continue;
-                    }
-                    auto cover = [&](cairo_t* g) {
-                        cairo_set_source_rgba(g, 0, 0, 0, 1);
-                        shapes[i](g);
-                    };
-                    const GlowMask& m = cache.mask(cr, 0, {0, 0, 110, 95}, cover, "check|" + std::to_string(i));
-                    if (!m.surface || !blendOpaque(cr, m, c)) ++differ;
+        const Rgba colours[3] = {rgb(44, 44, 49), hex(0x4fb3ff, 1), white(1)};
+        const std::function<void(cairo_t*)> shapes[4] = {
+            [](cairo_t* g) {
+                roundedRect(g, {4.5, 4.5, 60, 40}, 9);
+                cairo_set_line_width(g, 1);
+                cairo_stroke(g);
+            },
+            [](cairo_t* g) {
+                roundedRect(g, {20, 30, 50, 44}, 10);
+                cairo_fill(g);
+            },
+            [](cairo_t* g) {
+                cairo_new_sub_path(g);
+                cairo_arc(g, 70, 40, 25.3, 0, 2 * std::numbers::pi);
+                cairo_set_line_width(g, 2.5);
+                cairo_stroke(g);
+            },
+            [](cairo_t* g) {
+                cairo_rectangle(g, 10.3, 60, 90, 1.5);
+                cairo_rectangle(g, 12, 70, 1, 20);
+                cairo_fill(g);
+            },
+        };
+        return bothWays(240, 200, [&](cairo_t* cr, int way, int k) {
+            size_t refused = 0;
+            for (int i = 0; i < 4; ++i) {
+                const Rgba c = colours[(i + k) % 3];
+                if (way == 0) {
+                    setSource(cr, c);
+                    shapes[i](cr);
+                    continue;
                 }
-                cairo_destroy(cr);
-                cairo_surface_flush(out[way]);
+                auto cover = [&](cairo_t* g) {
+                    cairo_set_source_rgba(g, 0, 0, 0, 1);
+                    shapes[i](g);
+                };
+                const GlowMask& m = cache.mask(cr, 0, {0, 0, 110, 95}, cover, "check|" + std::to_string(i));
+                if (!m.surface || !blendOpaque(cr, m, c)) ++refused;
             }
-            differ += differentPixels(out[0], out[1]);
-        }
-        return differ;
+            return refused;
+        });
     }, "blending opaque colours through their coverage");
 }
 
@@ -1226,6 +1237,163 @@ bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour) {
     if (colour.a < 1 || !opaqueCoverageAgrees()) return false;
     if (!cover.surface) return true;  // left out: outside the pixels drawn
     return blendOpaque(cr, cover, colour);
+}
+
+namespace {
+
+// The coverage cairo gives `shape` inside the clip box [cx0, cx1) x [cy0,
+// cy1) and `clip`, drawn with cr's matrix and settings into an 8-bit image
+// with the target's pixel coordinates (so that every coordinate is rounded as
+// on the target), as a new image of its pixels [x0, x1) x [y0, y1); null
+// where it covers a pixel outside them.
+cairo_surface_t* clippedCoverage(cairo_t* cr, int cx0, int cy0, int cx1, int cy1, int x0, int y0, int x1, int y1,
+                                 const std::function<void(cairo_t*)>& clip,
+                                 const std::function<void(cairo_t*)>& shape) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    const int sw = std::min(cx1, cairo_image_surface_get_width(target));
+    const int sh = std::min(cy1, cairo_image_surface_get_height(target));
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+    cairo_surface_flush(scratch);
+    const int ss = cairo_image_surface_get_stride(scratch);
+    unsigned char* sd = cairo_image_surface_get_data(scratch);
+    std::memset(sd, 0, static_cast<size_t>(ss) * sh);
+    cairo_surface_mark_dirty(scratch);
+    cairo_t* sc = cairo_create(scratch);
+    cairo_rectangle(sc, cx0, cy0, cx1 - cx0, cy1 - cy0);
+    cairo_clip(sc);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_set_matrix(sc, &m);
+    cairo_set_antialias(sc, cairo_get_antialias(cr));
+    cairo_set_tolerance(sc, cairo_get_tolerance(cr));
+    cairo_set_fill_rule(sc, cairo_get_fill_rule(cr));
+    clip(sc);
+    cairo_clip(sc);
+    cairo_set_source_rgba(sc, 0, 0, 0, 1);
+    shape(sc);
+    cairo_destroy(sc);
+    cairo_surface_flush(scratch);
+    bool strays = false;
+    for (int y = std::max(cy0, 0); y < sh && !strays; ++y) {
+        const unsigned char* line = sd + static_cast<size_t>(y) * ss;
+        for (int x = std::max(cx0, 0); x < sw && !strays; ++x)
+            strays = line[x] != 0 && (x < x0 || x >= x1 || y < y0 || y >= y1);
+    }
+    cairo_surface_t* out = nullptr;
+    if (!strays) {
+        out = cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0);
+        cairo_surface_flush(out);
+        unsigned char* od = cairo_image_surface_get_data(out);
+        const int os = cairo_image_surface_get_stride(out);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(od + static_cast<size_t>(y - y0) * os, sd + static_cast<size_t>(y) * ss + x0,
+                        static_cast<size_t>(x1 - x0));
+        cairo_surface_mark_dirty(out);
+    }
+    cairo_surface_destroy(scratch);
+    return out;
+}
+
+CairoCheck gClippedCheck;
+
+}  // namespace
+
+bool GlowCache::clippedAgrees() {
+    return gClippedCheck.passes([] {
+        // A curve of the analyzer's kind stroked, and a shape filled, in
+        // opaque colours inside a rounded clip that cuts them, at scales and
+        // fractional origins, over a background opaque in one half and not
+        // in the other: drawn, and blended through their coverage.
+        auto clip = [](cairo_t* g) { roundedRect(g, {6, 8, 120, 90}, 10); };
+        const Rgba colours[2] = {hex(0x4fb3ff, 1), white(1)};
+        const std::function<void(cairo_t*)> shapes[2] = {
+            [](cairo_t* g) {
+                cairo_move_to(g, 4, 60);
+                double px = 4, py = 60;
+                for (int k = 1; k < 24; ++k) {
+                    const double x = 4 + 5.3 * k, y = 50 + 38 * std::sin(0.9 * k) * std::cos(0.31 * k);
+                    cairo_curve_to(g, px, py, px, py, (px + x) / 2, (py + y) / 2);
+                    px = x, py = y;
+                }
+                cairo_line_to(g, px, py);
+                cairo_set_line_width(g, 2);
+                cairo_set_line_join(g, CAIRO_LINE_JOIN_ROUND);
+                cairo_set_line_cap(g, CAIRO_LINE_CAP_ROUND);
+                cairo_stroke(g);
+            },
+            [](cairo_t* g) {
+                cairo_move_to(g, 30.3, 20);
+                cairo_curve_to(g, 90, 0, 140, 70, 60, 100.6);
+                cairo_line_to(g, 2, 44);
+                cairo_close_path(g);
+                cairo_fill(g);
+            },
+        };
+        return bothWays(240, 160, [&](cairo_t* cr, int way, int k) {
+            size_t refused = 0;
+            for (int i = 0; i < 2; ++i) {
+                const Rgba colour = colours[(i + k) % 2];
+                if (way == 0) {
+                    cairo_save(cr);
+                    clip(cr);
+                    cairo_clip(cr);
+                    setSource(cr, colour);
+                    shapes[i](cr);
+                    cairo_restore(cr);
+                    continue;
+                }
+                int cx0, cy0, cx1, cy1, x0, y0, x1, y1;
+                GlowMask m;
+                if (clipBox(cr, cx0, cy0, cx1, cy1) &&
+                    deviceBox(cr, {0, 0, 150, 110}, cx0, cy0, cx1, cy1, x0, y0, x1, y1))
+                    m = {clippedCoverage(cr, cx0, cy0, cx1, cy1, x0, y0, x1, y1, clip, shapes[i]), x0, y0, 1};
+                if (!m.surface || !blendOpaque(cr, m, colour)) ++refused;
+                if (m.surface) cairo_surface_destroy(m.surface);
+            }
+            return refused;
+        });
+    }, "blending opaque colours through their coverage inside a shaped clip");
+}
+
+bool GlowCache::repeats(const std::string& key) {
+    auto [it, fresh] = asked_.try_emplace(key, frame_);
+    if (fresh) return false;
+    const bool again = frame_ - it->second <= 1;
+    it->second = frame_;
+    return again;
+}
+
+void GlowCache::clippedSolid(cairo_t* cr, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& clip,
+                             const std::function<void(cairo_t*)>& shape, const std::string& key) {
+    auto direct = [&] {
+        cairo_save(cr);
+        clip(cr);
+        cairo_clip(cr);
+        setSource(cr, colour);
+        shape(cr);
+        cairo_restore(cr);
+    };
+    const cairo_format_t format = plainFormat(cr);
+    int cx0, cy0, cx1, cy1;
+    if (colour.a < 1 || (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) ||
+        cairo_get_operator(cr) != CAIRO_OPERATOR_OVER || !clipBox(cr, cx0, cy0, cx1, cy1) || !opaqueCoverageAgrees() ||
+        !clippedAgrees())
+        return direct();
+    int x0, y0, x1, y1;
+    if (!deviceBox(cr, bounds, cx0, cy0, cx1, cy1, x0, y0, x1, y1)) return;  // nothing of it shows
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const std::string full = placedKey(key, "|clipped|", m, {x0, y0, x1, y1, cx0, cy0, cx1, cy1});
+    auto it = covers_.find(full);
+    if (it == covers_.end()) {
+        if (!repeats(full)) return direct();
+        Cover c;
+        c.mask = {clippedCoverage(cr, cx0, cy0, cx1, cy1, x0, y0, x1, y1, clip, shape), x0, y0, 1};
+        c.strays = !c.mask.surface;
+        it = covers_.emplace(full, c).first;
+    }
+    it->second.mask.usedAt = frame_;
+    if (it->second.strays || !blendOpaque(cr, it->second.mask, colour)) direct();
 }
 
 void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,

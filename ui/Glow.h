@@ -115,6 +115,29 @@ public:
     // Whether this cairo composites as keptOver does (checked once a
     // process; where it does not, a line in the log and layers are drawn).
     static bool overAgrees();
+
+    // Whether `key` was asked for in the last frame or earlier in this one:
+    // what is kept for a drawing costs more than drawing it the first time,
+    // so a drawing that changes every frame (a curve while music plays) is
+    // better drawn directly until it has come twice.
+    bool repeats(const std::string& key);
+
+    // Draws `shape` (a path it strokes or fills with the source it is given)
+    // in an opaque colour inside the current clip and `clip` (a path it
+    // adds, which is then clipped to): where the current clip is one box of
+    // whole pixels, from the second frame that draws it the same for `key`
+    // (which names all `shape` and `clip` depend on), device matrix and clip
+    // on, the colour is blended in through the coverage cairo gives the
+    // shape inside that clip, kept. That is how cairo composites such a
+    // shape, also when `clip` makes it intersect the shape's outline with
+    // the clip's first. Elsewhere, and for a colour that is not opaque, it
+    // draws directly.
+    void clippedSolid(cairo_t* cr, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& clip,
+                      const std::function<void(cairo_t*)>& shape, const std::string& key);
+    // Whether this cairo blends as clippedSolid does (checked once a process).
+    static bool clippedAgrees();
+    // The coverages clippedSolid keeps.
+    size_t coversKept() const { return covers_.size(); }
     // Drawings put back by keptPixels, and how many were kept.
     unsigned long keptHits() const { return keptHits_; }
     size_t keptSize() const { return kept_.size(); }
@@ -170,6 +193,14 @@ private:
     };
     std::unordered_map<std::string, Kept> kept_;
     unsigned long keptHits_ = 0;
+    // The coverage clippedSolid keeps, and the frame each key of repeats()
+    // was last asked for.
+    struct Cover {
+        GlowMask mask;
+        bool strays = false;  // it covered pixels outside its bounds: always drawn
+    };
+    std::unordered_map<std::string, Cover> covers_;
+    std::unordered_map<std::string, unsigned long> asked_;
 
     const Damage* damage_ = nullptr;
     bool inPasses_ = false;

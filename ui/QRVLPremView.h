@@ -182,7 +182,7 @@ private:
                   const std::string& detail, std::uint32_t tint, bool on);
     void segBar(cairo_t* cr, ui::Rect r, const char* const* items, int n, int selected, std::uint32_t tint);
     void drawAnalysis(cairo_t* cr);
-    void drawCurve(cairo_t* cr, const RefClient::AnaValues& r, ui::Rgba colour, bool fill);
+    void drawCurve(cairo_t* cr, const RefClient::AnaValues& r, ui::Rgba colour, bool fill, ui::Rect box);
     void drawAnaBar(cairo_t* cr);
     void drawCapture(cairo_t* cr);
     void drawMenu(cairo_t* cr);

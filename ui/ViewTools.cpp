@@ -208,7 +208,7 @@ void QRVLPremView::drawAnaBar(cairo_t* cr) {
                true);
 }
 
-void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba colour, bool fill) {
+void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba colour, bool fill, Rect box) {
     if (!r.valid && r.value[1] <= -100) return;
     const Rect P {26, 434, 328, 118};
     auto yOf = [&](double v) { return P.y + (-20 - std::clamp(v, -90.0, -20.0)) * P.h / 70; };
@@ -228,35 +228,56 @@ void QRVLPremView::drawCurve(cairo_t* cr, const RefClient::AnaValues& r, Rgba co
                            (ys[k - 1] + ys[k]) / 2);
         cairo_line_to(g, xs[63], ys[63]);
     };
+    // Everything of a curve is drawn inside the spectrum box's outline.
+    auto clip = [&](cairo_t* g) { roundedRect(g, box, 10); };
+    GlowCache& cache = *kit_->glows;
+    // The curve is the bands' values: named by them, a curve that did not
+    // move is not drawn again; its mask, area and stroke are kept.
+    std::string key = "curve|";
+    key.append(reinterpret_cast<const char*>(r.band.data()), sizeof r.band);
     if (fill) {
-        build(cr);
-        cairo_line_to(cr, xs[63], P.y + P.h);
-        cairo_line_to(cr, xs[0], P.y + P.h);
-        cairo_close_path(cr);
-        cairo_pattern_t* gr = cairo_pattern_create_linear(0, P.y, 0, P.y + P.h);
-        cairo_pattern_add_color_stop_rgba(gr, 0, colour.r, colour.g, colour.b, 0.18);
-        cairo_pattern_add_color_stop_rgba(gr, 1, colour.r, colour.g, colour.b, 0);
-        cairo_set_source(cr, gr);
-        cairo_fill(cr);
-        cairo_pattern_destroy(gr);
+        auto area = [&](cairo_t* g) {
+            clip(g);
+            cairo_clip(g);
+            build(g);
+            cairo_line_to(g, xs[63], P.y + P.h);
+            cairo_line_to(g, xs[0], P.y + P.h);
+            cairo_close_path(g);
+            cairo_pattern_t* gr = cairo_pattern_create_linear(0, P.y, 0, P.y + P.h);
+            cairo_pattern_add_color_stop_rgba(gr, 0, colour.r, colour.g, colour.b, 0.18);
+            cairo_pattern_add_color_stop_rgba(gr, 1, colour.r, colour.g, colour.b, 0);
+            cairo_set_source(g, gr);
+            cairo_fill(g);
+            cairo_pattern_destroy(gr);
+        };
+        const double rgb[3] = {colour.r, colour.g, colour.b};
+        std::string areaKey = key + "|area|";
+        areaKey.append(reinterpret_cast<const char*>(rgb), sizeof rgb);
+        if (cache.repeats(areaKey)) {
+            cache.keptOver(cr, {xs[0] - 1, top - 1, xs[63] - xs[0] + 2, P.y + P.h - top + 2}, areaKey, area);
+        } else {
+            cairo_save(cr);
+            area(cr);
+            cairo_restore(cr);
+        }
     }
     const Rect bounds {xs[0] - 2, top - 2, xs[63] - xs[0] + 4, bottom - top + 4};
+    // Stroked in the source it is given: the colour, or the masks' black.
     auto stroke = [&](cairo_t* g) {
         build(g);
         cairo_set_line_width(g, 2);
         cairo_set_line_join(g, CAIRO_LINE_JOIN_ROUND);
         cairo_set_line_cap(g, CAIRO_LINE_CAP_ROUND);
-        setSource(g, withAlpha(colour, 1));
         cairo_stroke(g);
         cairo_set_line_join(g, CAIRO_LINE_JOIN_MITER);
         cairo_set_line_cap(g, CAIRO_LINE_CAP_BUTT);
     };
-    // The curve is the bands' values: named by them, a curve that did not
-    // move is not drawn into a mask again.
-    std::string key = "curve|";
-    key.append(reinterpret_cast<const char*>(r.band.data()), sizeof r.band);
-    paintGlow(cr, kit_->glows->maskBrief(cr, 10, bounds, stroke, key), withAlpha(colour, 1));
-    stroke(cr);
+    cairo_save(cr);
+    clip(cr);
+    cairo_clip(cr);
+    paintGlow(cr, cache.maskBrief(cr, 10, bounds, stroke, key), withAlpha(colour, 1));
+    cairo_restore(cr);
+    cache.clippedSolid(cr, withAlpha(colour, 1), bounds, clip, stroke, key);
 }
 
 void QRVLPremView::drawAnalysis(cairo_t* cr) {
@@ -351,22 +372,17 @@ void QRVLPremView::drawAnalysis(cairo_t* cr) {
         for (double v : {-30.0, -40.0, -50.0, -60.0, -70.0, -80.0})
             fillRect(g, {P.x, std::round(yOf(v)), P.w, 1}, withAlpha(pal::outline, 0.3));
     });
-    cairo_save(cr);
-    roundedRect(cr, box, 10);
-    cairo_clip(cr);
-
     const RefClient::AnaValues A = c.ana[0].load(), B = c.ana[2].load(), C = c.ana[3].load();
     const RefClient::AnaValues* vals[3] = {&A, &B, &C};
     if (hidden) {
         // Only the side on air, drawn the same whichever it is (A's curve is
         // otherwise the filled one).
-        if (heard >= 0) drawCurve(cr, *vals[heard], grey, true);
+        if (heard >= 0) drawCurve(cr, *vals[heard], grey, true, box);
     } else {
-        if (_anaShown[1]) drawCurve(cr, B, colours[1], false);
-        if (_anaShown[2]) drawCurve(cr, C, colours[2], false);
-        if (_anaShown[0]) drawCurve(cr, A, colours[0], true);
+        if (_anaShown[1]) drawCurve(cr, B, colours[1], false, box);
+        if (_anaShown[2]) drawCurve(cr, C, colours[2], false, box);
+        if (_anaShown[0]) drawCurve(cr, A, colours[0], true, box);
     }
-    cairo_restore(cr);
     strokeRounded(cr, *kit_->glows, box, 10, 1, pal::outline);
 
     // Figures: the box, its heads, rules, names and units are the same for

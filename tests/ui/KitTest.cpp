@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include <glib.h>
@@ -617,6 +618,21 @@ TEST(Glow, AKeptLayerCompositesAsDrawingItDoes) {
              cairo_set_source_rgba(g, 0.3, 0.7, 1, 0.22);
              cairo_fill(g);
          }},
+        {"an area under a curve inside a rounded clip that cuts it", [](cairo_t* g) {
+             roundedRect(g, {36, 56, 150, 130}, 10);
+             cairo_clip(g);
+             cairo_move_to(g, 32, 70);
+             for (int k = 1; k < 20; ++k) cairo_line_to(g, 32 + 8 * k, 110 + 50 * std::sin(0.8 * k));
+             cairo_line_to(g, 190, 190);
+             cairo_line_to(g, 32, 190);
+             cairo_close_path(g);
+             cairo_pattern_t* p = cairo_pattern_create_linear(0, 60, 0, 180);
+             cairo_pattern_add_color_stop_rgba(p, 0, 0.24, 0.86, 0.48, 0.18);
+             cairo_pattern_add_color_stop_rgba(p, 1, 0.24, 0.86, 0.48, 0);
+             cairo_set_source(g, p);
+             cairo_fill(g);
+             cairo_pattern_destroy(p);
+         }},
     };
     const Rect bounds {30, 50, 170, 150};
     EXPECT_TRUE(GlowCache::overAgrees());
@@ -649,6 +665,89 @@ TEST(Glow, AKeptLayerCompositesAsDrawingItDoes) {
                 cairo_surface_destroy(got);
             }
         EXPECT_EQ(cache.keptSize(), steps.size());  // one layer each, made in the first frame
+    }
+}
+
+// An opaque stroke or fill inside a rounded clip that cuts it (cairo first
+// intersects its outline with the clip's): drawn directly the first time,
+// from then on blended through its kept coverage, with the pixels of drawing
+// it, over any background, at scales and fractional origins, inside a pass's
+// box that cuts it or not. A shape that changes every frame is never kept.
+TEST(Glow, AClippedSolidBlendsAsDrawingItInsideTheClipDoes) {
+    auto curve = [](double phase) {
+        return [phase](cairo_t* g) {
+            double px = 34, py = 100;
+            cairo_move_to(g, px, py);
+            for (int k = 1; k < 40; ++k) {
+                const double x = 34 + 4.1 * k, y = 110 + 60 * std::sin(0.7 * k + phase) * std::cos(0.23 * k);
+                cairo_curve_to(g, px, py, px, py, (px + x) / 2, (py + y) / 2);
+                px = x, py = y;
+            }
+            cairo_line_to(g, px, py);
+            cairo_set_line_width(g, 2);
+            cairo_set_line_join(g, CAIRO_LINE_JOIN_ROUND);
+            cairo_set_line_cap(g, CAIRO_LINE_CAP_ROUND);
+            cairo_stroke(g);
+        };
+    };
+    auto clip = [](cairo_t* g) { roundedRect(g, {36, 56, 150, 130}, 10); };
+    struct Case {
+        const char* what;
+        std::function<std::function<void(cairo_t*)>(unsigned frame)> shape;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a curve", [&](unsigned) { return curve(0); }, true},
+        {"a filled outline", [](unsigned) {
+             return [](cairo_t* g) {
+                 cairo_move_to(g, 30.3, 60);
+                 cairo_curve_to(g, 120, 20, 230, 140, 100, 200.6);
+                 cairo_line_to(g, 28, 120);
+                 cairo_close_path(g);
+                 cairo_fill(g);
+             };
+         }, true},
+        {"a curve that moves every frame", [&](unsigned frame) { return curve(0.4 * frame); }, false},
+    };
+    const Rect bounds {28, 50, 180, 150};
+    EXPECT_TRUE(GlowCache::clippedAgrees());
+    for (int k = 0; k < 8; ++k) {
+        const double scale = 1 + 0.25 * (k % 5), ox = 0.29 * k, oy = 0.53 * k;
+        for (const Case& c : cases) {
+            GlowCache cache;
+            const Rgba colour = k % 2 ? white(1) : hex(0x4fb3ff, 1);
+            for (unsigned frame = 0; frame < 3; ++frame) {
+                const auto shape = c.shape(frame);
+                cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 440, 420);
+                cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 440, 420);
+                for (cairo_surface_t* s : {want, got}) {
+                    paintNoise(s, 5 * k + frame);
+                    cairo_t* cr = cairo_create(s);
+                    if (k % 2) {
+                        cairo_rectangle(cr, 10, 12, 200 + 9 * k, 150 + 11 * k);
+                        cairo_clip(cr);
+                    }
+                    cairo_scale(cr, scale, scale);
+                    cairo_translate(cr, ox, oy);
+                    if (s == want) {
+                        clip(cr);
+                        cairo_clip(cr);
+                        setSource(cr, colour);
+                        shape(cr);
+                    } else {
+                        // The key names the shape: the moving curve's changes.
+                        const std::string key = c.what + (c.kept ? std::string() : std::to_string(frame));
+                        cache.clippedSolid(cr, colour, bounds, clip, shape, key);
+                    }
+                    cairo_destroy(cr);
+                }
+                EXPECT_TRUE(samePixels(want, got)) << c.what << " at scale " << scale << ", frame " << frame;
+                cairo_surface_destroy(want);
+                cairo_surface_destroy(got);
+                cache.endFrame();
+            }
+            EXPECT_EQ(cache.coversKept(), c.kept ? 1u : 0u) << c.what;
+        }
     }
 }
 
