@@ -37,7 +37,13 @@
 
 namespace qrvl::ui {
 
-int appendPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM) {
+namespace {
+
+// The petals' geometry: for each petal, its base's two corners, the two
+// curves' control points and the tip, in the order the outline takes them:
+// base, control, control, tip, control, control, base. Returns the count.
+template <class Petal>
+int eachPetal(Point c, const float* spectrum, double level, double now, double& sumM, Petal petal) {
     constexpr double kPi = std::numbers::pi;
     constexpr double r0 = 79;
     constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
@@ -69,20 +75,26 @@ int appendPetals(cairo_t* cr, Point c, const float* spectrum, double level, doub
             const double L = (0.5 + 0.5 * hh) * std::min(m, 1.0) * 22;
             const double R = r0 + (0.85 + 0.15 * std::sin(5 * now + 1.7 * i)) * L;
             const double R1 = r0 + 0.55 * (R - r0), R2 = R - 0.12 * (R - r0);
-            Point p = onCircle(c, r0, th - a0);
-            cairo_move_to(cr, p.x, p.y);
-            Point c1 = onCircle(c, R1, th - a1), c2 = onCircle(c, R2, th - a2), tip = onCircle(c, R, th);
-            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, tip.x, tip.y);
-            c1 = onCircle(c, R2, th + a2);
-            c2 = onCircle(c, R1, th + a1);
-            p = onCircle(c, r0, th + a0);
-            cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
-            cairo_close_path(cr);
+            const Point outline[7] = {onCircle(c, r0, th - a0), onCircle(c, R1, th - a1), onCircle(c, R2, th - a2),
+                                      onCircle(c, R, th),       onCircle(c, R2, th + a2), onCircle(c, R1, th + a1),
+                                      onCircle(c, r0, th + a0)};
+            petal(outline);
             sumM += m;
             ++count;
         }
     }
     return count;
+}
+
+}  // namespace
+
+int appendPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM) {
+    return eachPetal(c, spectrum, level, now, sumM, [cr](const Point (&p)[7]) {
+        cairo_move_to(cr, p[0].x, p[0].y);
+        cairo_curve_to(cr, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y);
+        cairo_curve_to(cr, p[4].x, p[4].y, p[5].x, p[5].y, p[6].x, p[6].y);
+        cairo_close_path(cr);
+    });
 }
 
 namespace {
@@ -1031,6 +1043,195 @@ void resetPetalRasterizerCheck(bool spoil) {
 }
 
 void enablePetalRasterizer(bool on) { gEnabled.store(on); }
+
+namespace {
+
+// cairo's flattening of a curve, its spline decomposition in 24.8 fixed
+// point: halved by de Casteljau until both control points lie within the
+// tolerance of the chord; each piece's start (one that repeats the point
+// before left out), then the curve's end.
+struct Knots {
+    Fixed a, b, c, d;
+};
+
+Fixed halfWay(Fixed a, Fixed b) { return {a.x + ((b.x - a.x) >> 1), a.y + ((b.y - a.y) >> 1)}; }
+
+double fromFixed(std::int32_t f) { return static_cast<double>(f) / 256.0; }
+
+// An upper bound of the squared distance of the control points from the
+// chord.
+double chordError(const Knots& k) {
+    double bdx = fromFixed(k.b.x - k.a.x), bdy = fromFixed(k.b.y - k.a.y);
+    double cdx = fromFixed(k.c.x - k.a.x), cdy = fromFixed(k.c.y - k.a.y);
+    if (k.a.x != k.d.x || k.a.y != k.d.y) {
+        const double dx = fromFixed(k.d.x - k.a.x), dy = fromFixed(k.d.y - k.a.y);
+        const double v = dx * dx + dy * dy;
+        auto towards = [&](double& ex, double& ey) {
+            const double u = ex * dx + ey * dy;
+            if (u <= 0) return;
+            if (u >= v) {
+                ex -= dx;
+                ey -= dy;
+            } else {
+                ex -= u / v * dx;
+                ey -= u / v * dy;
+            }
+        };
+        towards(bdx, bdy);
+        towards(cdx, cdy);
+    }
+    const double berr = bdx * bdx + bdy * bdy, cerr = cdx * cdx + cdy * cdy;
+    return berr > cerr ? berr : cerr;
+}
+
+template <class Add>
+void decompose(Knots s1, double tolerance2, Add& add) {
+    if (chordError(s1) < tolerance2) return add(s1.a);
+    const Fixed ab = halfWay(s1.a, s1.b), bc = halfWay(s1.b, s1.c), cd = halfWay(s1.c, s1.d);
+    const Fixed abbc = halfWay(ab, bc), bccd = halfWay(bc, cd), mid = halfWay(abbc, bccd);
+    decompose(Knots {s1.a, ab, abbc, mid}, tolerance2, add);
+    decompose(Knots {mid, bccd, cd, s1.d}, tolerance2, add);
+}
+
+int flattenUnchecked(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM,
+                     std::vector<cairo_path_data_t>& data) {
+    data.clear();
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double ox, oy, sx, sy;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1) return -1;
+    // The matrix and the inverse cairo keeps of it (found exactly: a
+    // distance has no translation, and a product by 0 or 1 is exact).
+    cairo_matrix_t ctm, inverse;
+    cairo_get_matrix(cr, &ctm);
+    double ixx = 1, iyx = 0, ixy = 0, iyy = 1, ix0 = 0, iy0 = 0;
+    cairo_device_to_user_distance(cr, &ixx, &iyx);
+    cairo_device_to_user_distance(cr, &ixy, &iyy);
+    cairo_device_to_user(cr, &ix0, &iy0);
+    cairo_matrix_init(&inverse, ixx, iyx, ixy, iyy, ix0, iy0);
+    const double tolerance = cairo_get_tolerance(cr);
+    const double tolerance2 = tolerance * tolerance;
+
+    auto element = [&](cairo_path_data_type_t type, int length) {
+        cairo_path_data_t h {};
+        h.header.type = type;
+        h.header.length = length;
+        data.push_back(h);
+    };
+    auto point = [&](Fixed f) {
+        cairo_path_data_t p;
+        p.point.x = fromFixed(f.x);
+        p.point.y = fromFixed(f.y);
+        cairo_matrix_transform_point(&inverse, &p.point.x, &p.point.y);
+        data.push_back(p);
+    };
+    auto lineTo = [&](Fixed f) {
+        element(CAIRO_PATH_LINE_TO, 2);
+        point(f);
+    };
+    bool plain = true;
+    Fixed start;
+    const int count = eachPetal(c, spectrum, level, now, sumM, [&](const Point (&p)[7]) {
+        Fixed f[7];
+        for (int i = 0; i < 7; ++i) {
+            double x = p[i].x, y = p[i].y;
+            cairo_matrix_transform_point(&ctm, &x, &y);
+            f[i] = {toFixed(x), toFixed(y)};
+        }
+        start = f[0];
+        element(CAIRO_PATH_MOVE_TO, 2);
+        point(f[0]);
+        for (int k = 0; k < 2; ++k) {
+            const Knots knots {f[3 * k], f[3 * k + 1], f[3 * k + 2], f[3 * k + 3]};
+            // A curve that cairo takes as a line (or drops): left to cairo.
+            if (knots.c == knots.d && (knots.a == knots.b || knots.b == knots.d)) plain = false;
+            Fixed last = knots.a;
+            auto add = [&](Fixed q) {
+                if (q == last) return;
+                last = q;
+                lineTo(q);
+            };
+            decompose(knots, tolerance2, add);
+            lineTo(knots.d);
+        }
+        element(CAIRO_PATH_CLOSE_PATH, 1);
+    });
+    if (!plain) return -1;
+    // After the last close-path the path is at its sub-path's start.
+    if (count > 0) {
+        element(CAIRO_PATH_MOVE_TO, 2);
+        point(start);
+    }
+    return count;
+}
+
+std::atomic<int> gFlatAgrees {0};
+
+// The same elements with the same numbers, to the bit.
+bool samePath(const cairo_path_t* path, const std::vector<cairo_path_data_t>& data) {
+    if (path->num_data != static_cast<int>(data.size())) return false;
+    for (size_t i = 0; i < data.size();) {
+        const cairo_path_data_t& a = path->data[i];
+        const cairo_path_data_t& b = data[i];
+        if (a.header.type != b.header.type || a.header.length != b.header.length || a.header.length < 1 ||
+            i + a.header.length > data.size())
+            return false;
+        for (int k = 1; k < a.header.length; ++k)
+            if (std::memcmp(&path->data[i + k].point, &data[i + k].point, sizeof(a.point)) != 0) return false;
+        i += a.header.length;
+    }
+    return true;
+}
+
+// The flattening beside cairo_copy_path_flat at scales and fractional
+// origins: the number of cases that differ.
+size_t checkFlattening() {
+    size_t differ = 0;
+    float spectrum[64];
+    for (int j = 0; j < 64; ++j) spectrum[j] = static_cast<float>(-30 - 0.4 * j + 12 * std::sin(1.3 * j));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    std::vector<cairo_path_data_t> ours;
+    for (int k = 0; k < 4; ++k) {
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, 1 + 0.25 * k, 1 + 0.25 * k);
+        cairo_translate(cr, 0.37 * k, 0.61 * k);
+        cairo_set_tolerance(cr, 0.25);
+        double sumOurs = 0, sumCairo = 0;
+        const int n = flattenUnchecked(cr, {115, 102}, spectrum, 0.9, 3.1 + k, sumOurs, ours);
+        appendPetals(cr, {115, 102}, spectrum, 0.9, 3.1 + k, sumCairo);
+        cairo_path_t* theirs = cairo_copy_path_flat(cr);
+        if (n <= 0 || !samePath(theirs, ours)) ++differ;
+        cairo_path_destroy(theirs);
+        cairo_destroy(cr);
+    }
+    cairo_surface_destroy(s);
+    return differ;
+}
+
+}  // namespace
+
+int flattenPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM,
+                  std::vector<cairo_path_data_t>& data) {
+    int known = gFlatAgrees.load(std::memory_order_acquire);
+    if (known == 0) {
+        std::lock_guard<std::mutex> lock(gCheckMutex);
+        known = gFlatAgrees.load(std::memory_order_relaxed);
+        if (known == 0) {
+            const size_t differ = checkFlattening();
+            if (differ != 0)
+                RefMuteLog("view: the petals' flattening and this cairo (" + std::string(cairo_version_string()) +
+                           ") differ in " + std::to_string(differ) + " cases of their check; cairo flattens them");
+            known = differ == 0 ? 1 : -1;
+            gFlatAgrees.store(known, std::memory_order_release);
+        }
+    }
+    if (known < 0) return -1;
+    double sum = 0;
+    const int count = flattenUnchecked(cr, c, spectrum, level, now, sum, data);
+    if (count >= 0) sumM += sum;
+    return count;
+}
 
 bool fillPetalPath(cairo_t* cr, const cairo_path_t* path, double alpha) {
     if (!gEnabled.load(std::memory_order_relaxed)) return false;

@@ -14,6 +14,8 @@
 
 #include <cairo.h>
 
+#include <vector>
+
 #include "ui/Kit.h"
 
 namespace qrvl::ui {
@@ -23,6 +25,16 @@ namespace qrvl::ui {
 // level, 0..1) and the clock `now` (seconds), around centre c. Returns how
 // many petals it drew and adds their magnitudes to sumM.
 int appendPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM);
+
+// The same outline flattened as cairo_copy_path_flat flattens it with cr's
+// matrix and tolerance, into `data` (the path's elements, for a
+// cairo_path_t), without building cairo's path: the same elements and the
+// same numbers. Returns how many petals there are, or -1 where it cannot
+// promise cairo's numbers (a target with a device offset or scale, a curve
+// that cairo would turn into a line, a cairo that flattens otherwise: checked
+// once a process), and the caller builds the path with appendPetals.
+int flattenPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM,
+                  std::vector<cairo_path_data_t>& data);
 
 // Fills `path` (move-to, line-to and close-path only, in cr's user space)
 // with the nonzero rule and a solid source of `alpha` into the image that cr

@@ -257,6 +257,8 @@ private:
     ui::Point _menuAt;
     bool _menuUp = false;
     double _v2Lvl = 0;
+    // The petals' flattened outline, its room kept from frame to frame.
+    std::vector<cairo_path_data_t> petalPath_;
     std::array<float, 2> _v2Hold {-90.0f, -90.0f};
     int _v2HoldSide = 0;
     double _v2HoldAt = 0;

@@ -48,33 +48,44 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
     for (int j = 0; j < RefClient::kBands; ++j) spectrum[j] = rc.ana[which].band[j].load(std::memory_order_relaxed);
 
     dependsOnTime(kDial);  // the petals sway with the clock
+    // The petals are thinner than a pixel: flattened once (as cairo flattens
+    // them, without building cairo's path where that gives the same
+    // numbers), rasterized once into a coverage mask that all three fills
+    // paint through, and once more for the wide halo at a lower resolution;
+    // the narrow halo's shape is the coverage scaled, where it has the same
+    // resolution. The fills go through our own rasterizer, which gives
+    // cairo's bytes faster.
     double sumM = 0;
     cairo_new_path(cr);
-    const int count = appendPetals(cr, c, spectrum, _v2Lvl, now(), sumM);
+    cairo_save(cr);
+    cairo_set_tolerance(cr, 0.25);
+    cairo_path_t* path = nullptr;
+    cairo_path_t flat {CAIRO_STATUS_SUCCESS, nullptr, 0};
+    int count = flattenPetals(cr, c, spectrum, _v2Lvl, now(), sumM, petalPath_);
+    if (count >= 0) {
+        flat.data = petalPath_.data();
+        flat.num_data = static_cast<int>(petalPath_.size());
+    } else {
+        count = appendPetals(cr, c, spectrum, _v2Lvl, now(), sumM);
+        path = cairo_copy_path_flat(cr);
+        cairo_new_path(cr);
+    }
+    cairo_restore(cr);
+    const cairo_path_t* petals = path ? path : &flat;
     GlowCache& cache = *kit_->glows;
     const Rect bounds = around(c, 102);
     // The widest glow (blur 14) reaches farthest.
     if (count == 0 || !cache.visible(cr, 14, bounds)) {
         if (count > 0) cache.skipMasks(3);
-        cairo_new_path(cr);
+        if (path) cairo_path_destroy(path);
         return;
     }
-    // The petals are thinner than a pixel: flattened once, rasterized once
-    // into a coverage mask that all three fills paint through, and once more
-    // for the wide halo at a lower resolution; the narrow halo's shape is
-    // the coverage scaled, where it has the same resolution. The fills go
-    // through our own rasterizer, which gives cairo's bytes faster.
-    cairo_save(cr);
-    cairo_set_tolerance(cr, 0.25);
-    cairo_path_t* path = cairo_copy_path_flat(cr);
-    cairo_restore(cr);
-    cairo_new_path(cr);
     const double whiteA = (sumM / count) * 0.5 + 0.45;
     auto fill = [&](double alpha) {
         return [&, alpha](cairo_t* g) {
-            if (fillPetalPath(g, path, alpha)) return;
+            if (fillPetalPath(g, petals, alpha)) return;
             cairo_new_path(g);
-            cairo_append_path(g, path);
+            cairo_append_path(g, petals);
             cairo_set_source_rgba(g, 0, 0, 0, alpha);
             cairo_fill(g);
         };
@@ -90,7 +101,7 @@ void QRVLPremView::drawPetals(cairo_t* cr, Point c, int side, std::uint32_t col)
         paintGlow(cr, cover, white(whiteA));
     }
     cairo_surface_destroy(cover.surface);
-    cairo_path_destroy(path);
+    if (path) cairo_path_destroy(path);
 }
 
 void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur, int side, bool blind) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -126,6 +127,56 @@ TEST(PetalFill, RandomPetalSetsMatchCairoByteForByte) {
         }
     }
     EXPECT_GT(cases, 100);
+}
+
+// The outline flattened without cairo's path: the elements and numbers of
+// cairo_copy_path_flat, at scales and fractional origins, for random sets;
+// and nothing promised on a target with a device offset.
+TEST(PetalFill, TheFlattenedOutlineIsCairosToTheLastBit) {
+    std::mt19937 rng(20261221);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<cairo_path_data_t> ours;
+    int cases = 0;
+    for (int set = 0; set < 24; ++set) {
+        float spectrum[64];
+        const double tilt = -20 - 30 * u(rng);
+        for (int j = 0; j < 64; ++j) spectrum[j] = static_cast<float>(tilt - 0.3 * j + 25 * (u(rng) - 0.5));
+        const double level = 0.2 + 0.8 * u(rng), now = 1000 * u(rng);
+        for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+            PathBuilder b(scale);
+            cairo_translate(b.cr, u(rng), u(rng));
+            double sumOurs = 0, sumCairo = 0;
+            const int n = flattenPetals(b.cr, {115, 205}, spectrum, level, now, sumOurs, ours);
+            const int want = appendPetals(b.cr, {115, 205}, spectrum, level, now, sumCairo);
+            ASSERT_EQ(n, want) << "set " << set << ", scale " << scale;
+            EXPECT_EQ(sumOurs, sumCairo);
+            cairo_path_t* theirs = b.flat();
+            ASSERT_EQ(static_cast<size_t>(theirs->num_data), ours.size()) << "set " << set << ", scale " << scale;
+            size_t differ = 0;
+            for (size_t i = 0; i < ours.size(); i += static_cast<size_t>(std::max(theirs->data[i].header.length, 1))) {
+                const cairo_path_data_t& h = theirs->data[i];
+                bool same = h.header.type == ours[i].header.type && h.header.length == ours[i].header.length;
+                for (int k = 1; same && k < h.header.length; ++k)
+                    same = std::memcmp(&theirs->data[i + k].point, &ours[i + k].point, sizeof h.point) == 0;
+                differ += !same;
+            }
+            EXPECT_EQ(differ, 0u) << "set " << set << ", scale " << scale;
+            cairo_path_destroy(theirs);
+            cases += n > 0;
+        }
+    }
+    EXPECT_GT(cases, 80);
+
+    cairo_surface_t* shifted = cairo_image_surface_create(CAIRO_FORMAT_A8, 8, 8);
+    cairo_surface_set_device_offset(shifted, 0.5, 0);
+    cairo_t* cr = cairo_create(shifted);
+    float flat[64];
+    std::fill(flat, flat + 64, -30.0f);
+    double sumM = 0;
+    EXPECT_EQ(flattenPetals(cr, {115, 205}, flat, 1, 0, sumM, ours), -1);
+    EXPECT_EQ(sumM, 0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(shifted);
 }
 
 TEST(PetalFill, HandMadePolygonsMatchCairo) {
