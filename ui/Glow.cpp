@@ -322,11 +322,13 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
     // Each source row is enlarged along itself once (the weighted sum of its
     // two columns, not yet rounded), and each destination row blends two of
     // those: the same sum of the four weighted samples, rounded once.
+    // With each, the destination columns outside which it is zero: a glow
+    // is mostly empty at its edges, where nothing is worked out.
     thread_local std::vector<std::int32_t> rows[2];
-    int held[2] = {-1, -1};
-    auto enlarged = [&](int sy) -> const std::int32_t* {
+    int held[2] = {-1, -1}, from[2] = {0, 0}, to[2] = {0, 0};
+    auto enlarged = [&](int sy) -> int {
         for (int k = 0; k < 2; ++k)
-            if (held[k] == sy) return rows[k].data();
+            if (held[k] == sy) return k;
         // The row two back is no longer needed: rows only move down.
         const int k = held[0] < held[1] ? 0 : 1;
         held[k] = sy;
@@ -334,22 +336,28 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
         const unsigned char* r = sd + static_cast<size_t>(sy) * ss;
         std::int32_t* __restrict out = rows[k].data();
         const int* __restrict w = wx.data();
+        from[k] = dw, to[k] = 0;
         // a * (256 - w) + b * w, as 256 a + w (b - a).
         for (const Run& run : runs) {
             const int a = r[run.c0], d = r[run.c1] - a;
+            if (a != 0 || d != 0) from[k] = std::min(from[k], run.from), to[k] = run.to;
             for (int x = run.from; x < run.to; ++x) out[x] = 256 * a + w[x] * d;
         }
-        return out;
+        return k;
     };
     for (int y = 0; y < dh; ++y) {
         const double v = (y + 0.5) / f - 0.5;
         const int b = static_cast<int>(std::floor(v));
         const int wy = static_cast<int>(std::lround((v - b) * 256));
         const int b0 = std::clamp(b, 0, sh - 1), b1 = std::clamp(b + 1, 0, sh - 1);
-        const std::int32_t* __restrict h0 = enlarged(b0);
-        const std::int32_t* __restrict h1 = enlarged(b1);
+        const int k0 = enlarged(b0), k1 = enlarged(b1);
+        const std::int32_t* __restrict h0 = rows[k0].data();
+        const std::int32_t* __restrict h1 = rows[k1].data();
         unsigned char* __restrict out = dd + static_cast<size_t>(y) * ds;
-        int x = 0;
+        // Where both rows are zero, so is the sum ((0 + 0 + 32768) >> 16),
+        // and a new image is zero already.
+        const int lo = std::min(from[k0], from[k1]), hi = std::max(to[k0], to[k1]);
+        int x = lo;
 #if defined(__SSE2__)
         // In single floats, sixteen at a time: every product and sum here is
         // an integer below 2^24, which a float holds exactly.
@@ -361,12 +369,12 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
             const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, w0), _mm_mul_ps(c, w1)), half);
             return _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
         };
-        for (; x + 16 <= dw; x += 16) {
-            const __m128i lo = _mm_packs_epi32(four(x), four(x + 4)), hi = _mm_packs_epi32(four(x + 8), four(x + 12));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+        for (; x + 16 <= hi; x += 16) {
+            const __m128i a = _mm_packs_epi32(four(x), four(x + 4)), c = _mm_packs_epi32(four(x + 8), four(x + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, c));
         }
 #endif
-        for (; x < dw; ++x) out[x] = static_cast<unsigned char>((h0[x] * (256 - wy) + h1[x] * wy + 32768) >> 16);
+        for (; x < hi; ++x) out[x] = static_cast<unsigned char>((h0[x] * (256 - wy) + h1[x] * wy + 32768) >> 16);
     }
     cairo_surface_mark_dirty(dst);
     return dst;

@@ -226,13 +226,20 @@ TEST(Blur, AnEnlargedMaskIsTheBilinearSumRoundedOnce) {
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     // Sizes under, at and over the sixteen pixels done at once, and edges.
     const int sizes[][2] = {{1, 1}, {3, 2}, {4, 5}, {5, 3}, {17, 9}, {37, 11}, {64, 7}};
+    // Every other image empty at its edges and in every third row, as a
+    // glow's mask is.
     for (int f : {2, 3, 4}) {
-        for (const auto& size : sizes) {
-            const int sw = size[0], sh = size[1];
+        for (int n = 0; n < 2 * static_cast<int>(std::size(sizes)); ++n) {
+            const int sw = sizes[n / 2][0], sh = sizes[n / 2][1];
+            const bool edged = n % 2 == 1;
             cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
             const int ss = cairo_image_surface_get_stride(src);
             unsigned char* sd = cairo_image_surface_get_data(src);
             for (int i = 0; i < ss * sh; ++i) sd[i] = next() % 4 == 0 ? 255 : static_cast<unsigned char>(next() % 256);
+            if (edged)
+                for (int y = 0; y < sh; ++y)
+                    for (int x = 0; x < sw; ++x)
+                        if (x < 2 || x >= sw - 3 || y % 3 == 0) sd[y * ss + x] = 0;
             cairo_surface_mark_dirty(src);
             cairo_surface_t* up = upsampleA8(src, f);
             ASSERT_EQ(cairo_image_surface_get_width(up), sw * f);
@@ -258,7 +265,7 @@ TEST(Blur, AnEnlargedMaskIsTheBilinearSumRoundedOnce) {
                     differ += ud[y * us + x] != (sum + 32768) >> 16;
                 }
             }
-            EXPECT_EQ(differ, 0) << "factor " << f << ", " << sw << "x" << sh;
+            EXPECT_EQ(differ, 0) << "factor " << f << ", " << sw << "x" << sh << (edged ? ", empty edges" : "");
             cairo_surface_destroy(up);
             cairo_surface_destroy(src);
         }
