@@ -12,6 +12,11 @@ namespace qrvl::ui {
 constexpr double kDesignWidth = 620;
 constexpr double kDesignClosed = 456;
 constexpr double kDesignOpen = 718;
+// The three tiles and the source boxes over them: the first one's left edge,
+// the distance from one to the next and their width.
+constexpr double kTileX = 252;
+constexpr double kTileStep = 356.0 / 3.0;
+constexpr double kTileW = 326.0 / 3.0;
 
 // Whole numbers, halves away from zero.
 long roundHalfAway(double v);

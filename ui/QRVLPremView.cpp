@@ -37,8 +37,6 @@ bool anaOpenNow() {
     return v == 1;
 }
 
-constexpr double kTileStep = 356.0 / 3.0;
-constexpr double kTileW = 326.0 / 3.0;
 
 }  // namespace
 
@@ -299,7 +297,7 @@ void QRVLPremView::drawTileRow(cairo_t* cr, const Display& d, bool) {
     static const char* const symbols[3] = {"slider.vertical.3", "music.note", "music.note.list"};
     const bool standalone = c.standalone.load();
     for (int i = 0; i < 3; ++i) {
-        const Rect r {252 + i * kTileStep, 104, kTileW, 82};
+        const Rect r {kTileX + i * kTileStep, 104, kTileW, 82};
         _tileRect[i] = r;
         const int src = i == 0 ? 2 : i - 1;  // index of the source arrays
         std::string label, symbol;

@@ -192,12 +192,19 @@ ui::Rect QRVLPremView::regionRect(int region) const {
         return {_dialC.x - 131, 19, 262, 262};
     case kTileA:
     case kTileB:
-    case kTileC:
-        // The row of tiles from their loudness readouts (just under the
-        // source boxes) down to the sliders' times; on the left it stops
+    case kTileC: {
+        // A tile from its loudness readout (just under the source boxes)
+        // down to its slider's times, and as far to the sides as the glows
+        // of its moving bars reach (a slider's progress and a loud readout's
+        // bar at their ends: some 4 units and a few pixels), which keeps its
+        // edges in the gaps between the tiles; on the left the row stops
         // short of the petals' glow, so that the petals are drawn in the
         // dial's pass alone.
-        return {243, 88, 369, 182};
+        const int i = region - kTileA;
+        const double x = ui::kTileX + i * ui::kTileStep;
+        const double x0 = i == 0 ? 243 : x - 9, x1 = i == 2 ? 612 : x + ui::kTileW + 9;
+        return {x0, 88, x1 - x0, 182};
+    }
     case kAnaBar:
         // The small spectrum inside the bar's box; under the banner (which
         // covers the top of a closed analyzer's bar) the whole lower part.

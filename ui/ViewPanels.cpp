@@ -16,13 +16,11 @@ using namespace ui;
 
 namespace {
 
-constexpr double kTileStep = 356.0 / 3.0;
-constexpr double kTileW = 326.0 / 3.0;
 // The view's own build, shown beside the program's in the diagnostics of an
 // old copy.
 constexpr const char* kViewBuild = "41";
 
-Rect sourceBox(int i) { return {252 + i * kTileStep, 58, kTileW, 28}; }
+Rect sourceBox(int i) { return {kTileX + i * kTileStep, 58, kTileW, 28}; }
 
 }  // namespace
 

@@ -73,6 +73,24 @@ std::vector<Step> steps() {
                            c.slotPos[1] = 71 + 3.1 * k;
                            c.aPos = 60 + 1.3 * k;
                        }});
+    // One tile's readings alone, beside tiles that stay as they were.
+    out.push_back({"A's position alone", [](RefClient& c) { c.aPos = 71.9; }});
+    out.push_back({"C's position alone", [](RefClient& c) { c.slotPos[1] = 88.4; }});
+    out.push_back({"B's position alone", [](RefClient& c) { c.slotPos[0] = 103.3; }});
+    out.push_back({"B's loudness alone", [](RefClient& c) { c.lufs[1] = -8.1; }});
+    out.push_back({"A's loudness alone", [](RefClient& c) { c.lufs[0] = -12.6; }});
+    // At the far ends of a slider's track and of a loudness bar the glows
+    // reach past the tile, towards its neighbour.
+    for (double end : {0.996, 0.999})
+        out.push_back({"B at the end of its track, loud", [end](RefClient& c) {
+                           c.slotPos[0] = end * c.slotLen[0].load();
+                           c.lufs[1] = -0.5 + end;
+                       }});
+    out.push_back({"C at the end of its track", [](RefClient& c) { c.slotPos[1] = 0.998 * c.slotLen[1].load(); }});
+    out.push_back({"B back", [](RefClient& c) {
+                       c.slotPos[0] = 103.3;
+                       c.lufs[1] = -8.1;
+                   }});
     for (int k = 0; k < 3; ++k)
         out.push_back({"loudness and spectrum", [k](RefClient& c) {
                            c.lufs[1] = -9.4 + 0.3 * k;
@@ -254,6 +272,7 @@ TEST_P(FrameChanges, KeptFramesEqualWholeFramesAndTheirChangesAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Fits, FrameChanges,
                          ::testing::Values(std::make_tuple(1.0, Window {}), std::make_tuple(2.0, Window {}),
+                                           std::make_tuple(0.6, Window {}),
                                            std::make_tuple(1.0, Window {1.13, 1.0}),
                                            std::make_tuple(1.25, Window {1.0, 1.071})));
 

@@ -44,7 +44,6 @@ struct FakeActions final : ViewActions {
     }
 };
 
-constexpr double kTileStep = 356.0 / 3;
 
 // The view with a record in the program's window; presses are given in
 // content coordinates (12 above view coordinates) unless noted.

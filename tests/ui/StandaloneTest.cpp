@@ -31,7 +31,6 @@ struct LaunchLog final : ViewActions {
     int quitOldCopies() override { return 0; }
 };
 
-constexpr double kTileStep = 356.0 / 3;
 const char* const kSpotifyRead = "playing\t12.5\t215000\tSong\tArtist";
 
 struct Standalone : ::testing::Test {
