@@ -211,7 +211,11 @@ ui::Rect QRVLPremView::regionRect(int region) const {
         if (bannerShown_ && !open) return lower;
         return {26, (open ? 654 : 392) + 22.0, 90, 32};
     case kAnalysis:
-        return open ? panel : ui::Rect {};
+        // What moves in the panel, its curves and figures, lies inside the
+        // spectrum and figures boxes: their rows, and not the title and
+        // chips above them (which change only with a whole frame) nor the
+        // tools whose edge they graze.
+        return open ? ui::Rect {0, 437, ui::kDesignWidth, 148} : ui::Rect {};
     case kCapture:
         return open ? panel : lower;
     default:
