@@ -461,46 +461,26 @@ GlowCache::~GlowCache() {
     for (auto& [k, m] : masks_) cairo_surface_destroy(m.surface);
     for (auto& [k, m] : byContent_) cairo_surface_destroy(m.mask.surface);
     for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
-    for (auto& [k, c] : covers_) cairo_surface_destroy(c.mask.surface);
+    for (auto& [k, m] : covers_) cairo_surface_destroy(m.surface);
 }
 
 void GlowCache::endFrame() {
     ++frame_;
     for (GlowMask& m : transient_) cairo_surface_destroy(m.surface);
     transient_.clear();
-    for (auto it = masks_.begin(); it != masks_.end();) {
-        if (frame_ - it->second.usedAt > (it->first[0] == kBrief ? 2u : 20u)) {
-            cairo_surface_destroy(it->second.surface);
-            it = masks_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = kept_.begin(); it != kept_.end();) {
-        if (frame_ - it->second.usedAt > 20u)
-            it = kept_.erase(it);
-        else
-            ++it;
-    }
+    // What was not used for `age` frames goes, with its image.
+    auto unused = [this](const GlowMask& m, unsigned long age) {
+        if (frame_ - m.usedAt <= age) return false;
+        cairo_surface_destroy(m.surface);
+        return true;
+    };
+    std::erase_if(masks_, [&](const auto& e) { return unused(e.second, e.first[0] == kBrief ? 2u : 20u); });
+    std::erase_if(kept_, [this](const auto& e) { return frame_ - e.second.usedAt > 20u; });
     // Shapes that move every frame would pile up here: what the last two
     // frames did not draw again goes.
-    for (auto it = covers_.begin(); it != covers_.end();) {
-        if (frame_ - it->second.mask.usedAt > 2) {
-            cairo_surface_destroy(it->second.mask.surface);
-            it = covers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(covers_, [&](const auto& e) { return unused(e.second, 2); });
     std::erase_if(asked_, [this](const auto& a) { return frame_ - a.second > 2; });
-    for (auto it = byContent_.begin(); it != byContent_.end();) {
-        if (frame_ - it->second.mask.usedAt > 2) {
-            cairo_surface_destroy(it->second.mask.surface);
-            it = byContent_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(byContent_, [&](const auto& e) { return unused(e.second.mask, 2); });
 }
 
 namespace {
@@ -562,6 +542,53 @@ bool deviceBox(cairo_t* cr, Rect bounds, int cx0, int cy0, int cx1, int cy1, int
     x1 = std::min({static_cast<int>(std::ceil(bx1)), cx1, cairo_image_surface_get_width(target)});
     y1 = std::min({static_cast<int>(std::ceil(by1)), cy1, cairo_image_surface_get_height(target)});
     return x0 < x1 && y0 < y1;
+}
+
+// What `draw` alone puts onto nothing: drawn with cr's matrix and settings
+// inside the clip box [cx0, cx1) x [cy0, cy1) into a new image of `format`
+// with the target's pixel coordinates (up to the box's far corner), which
+// cairo does not know to be clear, so that every coordinate is rounded and
+// every pixel composited as on the target. Null where it paints a pixel
+// outside [x0, x1) x [y0, y1).
+cairo_surface_t* drawnAlone(cairo_t* cr, cairo_format_t format, int cx0, int cy0, int cx1, int cy1, int x0, int y0,
+                            int x1, int y1, const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    const int sw = std::min(cx1, cairo_image_surface_get_width(target));
+    const int sh = std::min(cy1, cairo_image_surface_get_height(target));
+    cairo_surface_t* scratch = cairo_image_surface_create(format, sw, sh);
+    cairo_surface_flush(scratch);
+    unsigned char* sd = cairo_image_surface_get_data(scratch);
+    const int ss = cairo_image_surface_get_stride(scratch);
+    std::memset(sd, 0, static_cast<size_t>(ss) * sh);
+    cairo_surface_mark_dirty(scratch);
+    cairo_t* sc = cairo_create(scratch);
+    cairo_rectangle(sc, cx0, cy0, cx1 - cx0, cy1 - cy0);
+    cairo_clip(sc);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_set_matrix(sc, &m);
+    cairo_set_antialias(sc, cairo_get_antialias(cr));
+    cairo_set_tolerance(sc, cairo_get_tolerance(cr));
+    cairo_set_fill_rule(sc, cairo_get_fill_rule(cr));
+    draw(sc);
+    cairo_destroy(sc);
+    cairo_surface_flush(scratch);
+    const int bytes = format == CAIRO_FORMAT_A8 ? 1 : 4;
+    auto empty = [](const unsigned char* from, int n) {
+        for (int i = 0; i < n; ++i)
+            if (from[i]) return false;
+        return true;
+    };
+    for (int y = 0; y < sh; ++y) {
+        const unsigned char* line = sd + static_cast<size_t>(y) * ss;
+        const bool inside = y >= y0 && y < y1;
+        const int left = inside ? std::min(x0, sw) : sw, right = inside ? std::min(x1, sw) : sw;
+        if (!empty(line, left * bytes) || !empty(line + right * bytes, (sw - right) * bytes)) {
+            cairo_surface_destroy(scratch);
+            return nullptr;
+        }
+    }
+    return scratch;
 }
 
 }  // namespace
@@ -750,37 +777,19 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
     Kept& k = kept_[placedKey(key, "|over|", m, {x0, y0, x1, y1, cx0, cy0, cx1, cy1, tw, th})];
     k.usedAt = frame_;
     if (!k.drawn) {
-        // What the drawing alone composites onto nothing: drawn with the
-        // target's matrix and clip into an image with the target's pixel
-        // coordinates (up to the clip's far corner), that cairo does not know
-        // to be clear (so that it composites as it does onto the target).
-        const int sw = std::min(cx1, tw), sh = std::min(cy1, th);
-        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
-        cairo_surface_flush(scratch);
-        std::memset(cairo_image_surface_get_data(scratch), 0,
-                    static_cast<size_t>(cairo_image_surface_get_stride(scratch)) * sh);
-        cairo_surface_mark_dirty(scratch);
-        cairo_t* sc = cairo_create(scratch);
-        cairo_rectangle(sc, cx0, cy0, cx1 - cx0, cy1 - cy0);
-        cairo_clip(sc);
-        cairo_set_matrix(sc, &m);
-        cairo_set_antialias(sc, cairo_get_antialias(cr));
-        cairo_set_tolerance(sc, cairo_get_tolerance(cr));
-        draw(sc);
-        cairo_destroy(sc);
-        cairo_surface_flush(scratch);
-        k.after.assign(static_cast<size_t>(w) * h, 0);
-        const unsigned char* sd = cairo_image_surface_get_data(scratch);
-        const int ss = cairo_image_surface_get_stride(scratch);
-        bool outside = false;
-        for (int y = 0; y < sh && !outside; ++y) {
-            const auto* line = reinterpret_cast<const std::uint32_t*>(sd + static_cast<size_t>(y) * ss);
-            for (int x = 0; x < sw && !outside; ++x)
-                outside = line[x] != 0 && (x < x0 || x >= x1 || y < y0 || y >= y1);
-            if (y >= y0 && y < y1) std::memcpy(k.after.data() + static_cast<size_t>(y - y0) * w, line + x0, 4u * w);
+        // The layer: what the drawing alone composites onto nothing. One
+        // that paints outside its bounds is drawn directly.
+        cairo_surface_t* alone = drawnAlone(cr, CAIRO_FORMAT_ARGB32, cx0, cy0, cx1, cy1, x0, y0, x1, y1, draw);
+        k.strays = !alone;
+        if (alone) {
+            k.after.assign(static_cast<size_t>(w) * h, 0);
+            const unsigned char* sd = cairo_image_surface_get_data(alone);
+            const int ss = cairo_image_surface_get_stride(alone);
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(k.after.data() + static_cast<size_t>(y - y0) * w, sd + static_cast<size_t>(y) * ss + 4 * x0,
+                            4u * w);
+            cairo_surface_destroy(alone);
         }
-        cairo_surface_destroy(scratch);
-        k.strays = outside;  // it paints outside its bounds: drawn directly
         k.drawn = true;
     }
     if (k.strays) return false;
@@ -1250,55 +1259,29 @@ bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour) {
 namespace {
 
 // The coverage cairo gives `shape` inside the clip box [cx0, cx1) x [cy0,
-// cy1) and `clip`, drawn with cr's matrix and settings into an 8-bit image
-// with the target's pixel coordinates (so that every coordinate is rounded as
-// on the target), as a new image of its pixels [x0, x1) x [y0, y1); null
-// where it covers a pixel outside them.
+// cy1) and `clip`, as drawnAlone draws it, as a new image of its pixels
+// [x0, x1) x [y0, y1); null where it covers a pixel outside them.
 cairo_surface_t* clippedCoverage(cairo_t* cr, int cx0, int cy0, int cx1, int cy1, int x0, int y0, int x1, int y1,
                                  const std::function<void(cairo_t*)>& clip,
                                  const std::function<void(cairo_t*)>& shape) {
-    cairo_surface_t* target = cairo_get_target(cr);
-    const int sw = std::min(cx1, cairo_image_surface_get_width(target));
-    const int sh = std::min(cy1, cairo_image_surface_get_height(target));
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
-    cairo_surface_flush(scratch);
-    const int ss = cairo_image_surface_get_stride(scratch);
-    unsigned char* sd = cairo_image_surface_get_data(scratch);
-    std::memset(sd, 0, static_cast<size_t>(ss) * sh);
-    cairo_surface_mark_dirty(scratch);
-    cairo_t* sc = cairo_create(scratch);
-    cairo_rectangle(sc, cx0, cy0, cx1 - cx0, cy1 - cy0);
-    cairo_clip(sc);
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    cairo_set_matrix(sc, &m);
-    cairo_set_antialias(sc, cairo_get_antialias(cr));
-    cairo_set_tolerance(sc, cairo_get_tolerance(cr));
-    cairo_set_fill_rule(sc, cairo_get_fill_rule(cr));
-    clip(sc);
-    cairo_clip(sc);
-    cairo_set_source_rgba(sc, 0, 0, 0, 1);
-    shape(sc);
-    cairo_destroy(sc);
-    cairo_surface_flush(scratch);
-    bool strays = false;
-    for (int y = std::max(cy0, 0); y < sh && !strays; ++y) {
-        const unsigned char* line = sd + static_cast<size_t>(y) * ss;
-        for (int x = std::max(cx0, 0); x < sw && !strays; ++x)
-            strays = line[x] != 0 && (x < x0 || x >= x1 || y < y0 || y >= y1);
-    }
-    cairo_surface_t* out = nullptr;
-    if (!strays) {
-        out = cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0);
-        cairo_surface_flush(out);
-        unsigned char* od = cairo_image_surface_get_data(out);
-        const int os = cairo_image_surface_get_stride(out);
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(od + static_cast<size_t>(y - y0) * os, sd + static_cast<size_t>(y) * ss + x0,
-                        static_cast<size_t>(x1 - x0));
-        cairo_surface_mark_dirty(out);
-    }
-    cairo_surface_destroy(scratch);
+    cairo_surface_t* alone = drawnAlone(cr, CAIRO_FORMAT_A8, cx0, cy0, cx1, cy1, x0, y0, x1, y1, [&](cairo_t* g) {
+        clip(g);
+        cairo_clip(g);
+        cairo_set_source_rgba(g, 0, 0, 0, 1);
+        shape(g);
+    });
+    if (!alone) return nullptr;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0);
+    cairo_surface_flush(out);
+    unsigned char* od = cairo_image_surface_get_data(out);
+    const int os = cairo_image_surface_get_stride(out);
+    const unsigned char* sd = cairo_image_surface_get_data(alone);
+    const int ss = cairo_image_surface_get_stride(alone);
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(od + static_cast<size_t>(y - y0) * os, sd + static_cast<size_t>(y) * ss + x0,
+                    static_cast<size_t>(x1 - x0));
+    cairo_surface_mark_dirty(out);
+    cairo_surface_destroy(alone);
     return out;
 }
 
@@ -1395,13 +1378,12 @@ void GlowCache::clippedSolid(cairo_t* cr, Rgba colour, Rect bounds, const std::f
     auto it = covers_.find(full);
     if (it == covers_.end()) {
         if (!repeats(full)) return direct();
-        Cover c;
-        c.mask = {clippedCoverage(cr, cx0, cy0, cx1, cy1, x0, y0, x1, y1, clip, shape), x0, y0, 1};
-        c.strays = !c.mask.surface;
-        it = covers_.emplace(full, c).first;
+        // Without a surface where the shape strays outside its bounds: drawn.
+        const GlowMask cover {clippedCoverage(cr, cx0, cy0, cx1, cy1, x0, y0, x1, y1, clip, shape), x0, y0, 1};
+        it = covers_.emplace(full, cover).first;
     }
-    it->second.mask.usedAt = frame_;
-    if (it->second.strays || !blendOpaque(cr, it->second.mask, colour)) direct();
+    it->second.usedAt = frame_;
+    if (!it->second.surface || !blendOpaque(cr, it->second, colour)) direct();
 }
 
 void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const std::function<void(cairo_t*)>& shape,

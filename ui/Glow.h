@@ -193,13 +193,10 @@ private:
     };
     std::unordered_map<std::string, Kept> kept_;
     unsigned long keptHits_ = 0;
-    // The coverage clippedSolid keeps, and the frame each key of repeats()
-    // was last asked for.
-    struct Cover {
-        GlowMask mask;
-        bool strays = false;  // it covered pixels outside its bounds: always drawn
-    };
-    std::unordered_map<std::string, Cover> covers_;
+    // The coverage clippedSolid keeps (none for a shape that covers pixels
+    // outside its bounds, which is always drawn), and the frame each key of
+    // repeats() was last asked for.
+    std::unordered_map<std::string, GlowMask> covers_;
     std::unordered_map<std::string, unsigned long> asked_;
 
     const Damage* damage_ = nullptr;
