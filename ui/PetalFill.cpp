@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -906,6 +907,24 @@ std::atomic<bool> gSpoil {false};
 std::atomic<bool> gEnabled {true};
 std::mutex gCheckMutex;
 
+// Whether a check of this cairo, run once a process (whichever thread asks
+// first; the outcome 1 or -1 kept in `outcome`), found no difference. Where
+// it found some, a line in the log says how many and what is done instead.
+bool agreesOnce(std::atomic<int>& outcome, const char* what, const char* unit, const char* instead,
+                const std::function<size_t()>& differences) {
+    const int known = outcome.load(std::memory_order_acquire);
+    if (known != 0) return known > 0;
+    std::lock_guard<std::mutex> lock(gCheckMutex);
+    if (outcome.load(std::memory_order_relaxed) == 0) {
+        const size_t differ = differences();
+        if (differ != 0)
+            RefMuteLog(std::string("view: ") + what + " and this cairo (" + cairo_version_string() + ") differ in " +
+                       std::to_string(differ) + " " + unit + " of their check; " + instead);
+        outcome.store(differ == 0 ? 1 : -1, std::memory_order_release);
+    }
+    return outcome.load(std::memory_order_relaxed) > 0;
+}
+
 // What cairo_fill puts into a cleared w x h mask, and ours.
 struct Masks {
     std::vector<unsigned char> cairo, own;
@@ -1023,17 +1042,8 @@ size_t checkAgainstCairo(bool spoil) {
 }  // namespace
 
 bool petalRasterizerAgrees() {
-    const int known = gAgrees.load(std::memory_order_acquire);
-    if (known != 0) return known > 0;
-    std::lock_guard<std::mutex> lock(gCheckMutex);
-    if (gAgrees.load(std::memory_order_relaxed) == 0) {
-        const size_t differ = checkAgainstCairo(gSpoil.exchange(false));
-        if (differ != 0)
-            RefMuteLog("view: the petal rasterizer and this cairo (" + std::string(cairo_version_string()) +
-                       ") differ in " + std::to_string(differ) + " bytes of their check; cairo fills the petals");
-        gAgrees.store(differ == 0 ? 1 : -1, std::memory_order_release);
-    }
-    return gAgrees.load(std::memory_order_relaxed) > 0;
+    return agreesOnce(gAgrees, "the petal rasterizer", "bytes", "cairo fills the petals",
+                      [] { return checkAgainstCairo(gSpoil.exchange(false)); });
 }
 
 void resetPetalRasterizerCheck(bool spoil) {
@@ -1213,20 +1223,7 @@ size_t checkFlattening() {
 
 int flattenPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM,
                   std::vector<cairo_path_data_t>& data) {
-    int known = gFlatAgrees.load(std::memory_order_acquire);
-    if (known == 0) {
-        std::lock_guard<std::mutex> lock(gCheckMutex);
-        known = gFlatAgrees.load(std::memory_order_relaxed);
-        if (known == 0) {
-            const size_t differ = checkFlattening();
-            if (differ != 0)
-                RefMuteLog("view: the petals' flattening and this cairo (" + std::string(cairo_version_string()) +
-                           ") differ in " + std::to_string(differ) + " cases of their check; cairo flattens them");
-            known = differ == 0 ? 1 : -1;
-            gFlatAgrees.store(known, std::memory_order_release);
-        }
-    }
-    if (known < 0) return -1;
+    if (!agreesOnce(gFlatAgrees, "the petals' flattening", "cases", "cairo flattens them", checkFlattening)) return -1;
     double sum = 0;
     const int count = flattenUnchecked(cr, c, spectrum, level, now, sum, data);
     if (count >= 0) sumM += sum;
