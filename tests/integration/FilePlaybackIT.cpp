@@ -250,7 +250,7 @@ private:
 TEST_F(FilePlayback, AStreamOfAPlayerMovedToAnotherSinkLeavesTheFilesOnTheDefaultSink) {
     QRVL_REQUIRE_DESKTOP();
     SoundServer server;
-    ASSERT_TRUE(server.start()) << server.log("wireplumber.log");
+    ASSERT_TRUE(server.start()) << server.failure();
     server.sh("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=elsewhere "
               "media.class=Audio/Sink object.linger=true audio.position=[ FL FR ] }' >/dev/null 2>&1");
     Process player({"pw-play", "--media-role=Music", tone_.string()}, server.environment(),

@@ -58,7 +58,7 @@ constexpr int kNoSoundServer = 15;  // the capture code the banner shows for it
 TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     QRVL_REQUIRE_DESKTOP();
     SoundServer server;
-    ASSERT_TRUE(server.start()) << server.log("pipewire.log") << server.log("wireplumber.log");
+    ASSERT_TRUE(server.start()) << server.failure();
     TempDir dir;
     ASSERT_TRUE(makeTone(dir / "file.wav", 440, 120, 0.25, 0.25));
     ASSERT_TRUE(makeTone(dir / "player.wav", 880, 120, 0.25, 0.25));
@@ -97,7 +97,7 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     sleepFor(2.0);  // a while without it: nothing may pile up meanwhile
     const std::string during = p.log();
 
-    ASSERT_TRUE(server.start()) << server.log("pipewire.log");
+    ASSERT_TRUE(server.start()) << server.failure();
     const double back = monotonicSeconds();
     // mpv does not outlive its sound server (or hangs on): the user starts it again.
     mpv = startMpv(dir / "player.wav", dir / "mpv2.log", {}, server.environment());
@@ -140,7 +140,7 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
 TEST(SoundServer, WirePlumberRestartedUnderACapturedPlayerKeepsItsRouting) {
     QRVL_REQUIRE_DESKTOP();
     SoundServer server;
-    ASSERT_TRUE(server.start()) << server.log("wireplumber.log");
+    ASSERT_TRUE(server.start()) << server.failure();
     TempDir dir;
     ASSERT_TRUE(makeTone(dir / "player.wav", 660, 120, 0.25, 0.25));
     Process mpv = startMpv(dir / "player.wav", dir / "mpv.log", {}, server.environment());

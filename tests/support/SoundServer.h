@@ -35,19 +35,31 @@ public:
     }
     ~SoundServer() { stop(); }
 
-    // Starts all three and waits for the default sink. False when it did not come up.
+    // Starts all three and waits for the default sink. False when it did
+    // not come up; failure() then says which step it was, with the logs.
     bool start() {
         std::map<std::string, std::string> svc = serviceEnvironment();
         pipewire_ = Process({"pipewire"}, svc, (dir_.dir / "pipewire.log").string());
-        if (!waitUntil(10, [&] { return std::filesystem::exists(run_ / "pipewire-0"); })) return false;
+        if (!waitUntil(10, [&] { return std::filesystem::exists(run_ / "pipewire-0"); }))
+            return failed("pipewire made no socket in 10 s");
         startSessionManager();
         // The server's own node, not pipewire-pulse's: it stays when that restarts.
         sh("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=speakers "
            "node.description=Speakers media.class=Audio/Sink object.linger=true audio.position=[ FL FR ] }' "
            ">/dev/null 2>&1");
-        if (!startPulse()) return false;
+        if (!startPulse()) return failed("pipewire-pulse did not answer pactl in 15 s");
         sh("pactl set-default-sink speakers");
-        return waitUntil(10, [&] { return sh("pactl get-default-sink 2>/dev/null") == "speakers\n"; });
+        if (!waitUntil(10, [&] { return sh("pactl get-default-sink 2>/dev/null") == "speakers\n"; }))
+            return failed("the default sink is not \"speakers\" after 10 s");
+        failure_.clear();
+        return true;
+    }
+    // Why start() failed, with what the three services and the graph said.
+    std::string failure() const {
+        return failure_ + "\n--- pipewire.log\n" + log("pipewire.log") + "--- wireplumber.log\n" +
+               log("wireplumber.log") + "--- pulse.log\n" + log("pulse.log") + "--- nodes\n" +
+               sh("pw-cli ls Node 2>&1 | grep -E 'node.name|media.class'") + "--- pactl info\n" +
+               sh("pactl info 2>&1");
     }
     // Ends all three, as a crash or a restart of the user's session would.
     void stop() {
@@ -62,6 +74,10 @@ public:
     }
     // pipewire-pulse, which the recordings of the speakers go through.
     bool startPulse() {
+        // pactl, asked while pipewire-pulse starts, makes this folder when it
+        // finds none; pipewire-pulse then fails its own mkdir and exits.
+        std::filesystem::create_directories(run_ / "pulse");
+        ::chmod((run_ / "pulse").c_str(), 0700);
         pulse_ = Process({"pipewire-pulse"}, serviceEnvironment(), (dir_.dir / "pulse.log").string());
         return waitUntil(15, [&] { return sh("pactl info >/dev/null 2>&1 && echo ok") == "ok\n"; });
     }
@@ -107,6 +123,10 @@ public:
     }
 
 private:
+    bool failed(const std::string& why) {
+        failure_ = why;
+        return false;
+    }
     std::map<std::string, std::string> serviceEnvironment() const {
         std::map<std::string, std::string> svc = env_;
         svc["XDG_STATE_HOME"] = (dir_.dir / "state").string();
@@ -119,6 +139,7 @@ private:
     std::filesystem::path run_;
     std::map<std::string, std::string> env_;
     Process pipewire_, wireplumber_, pulse_;
+    std::string failure_;
 };
 
 }  // namespace qrvl::test
