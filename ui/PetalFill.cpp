@@ -193,6 +193,14 @@ inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int
     rem = static_cast<std::int32_t>(r);
 }
 
+// A cell's area and height as one word: area + height * 2^16. A cell's area
+// stays far inside 16 bits (a sub-row's spans add at most two columns'
+// worth to a cell, a row's 15 sub-rows at most 7680), so the low half is the
+// area and the rest the height, as the converter's two counts would be.
+constexpr std::int32_t cell(std::int32_t area, std::int32_t height) { return area + height * 65536; }
+inline std::int16_t cellArea(std::int32_t c) { return static_cast<std::int16_t>(c); }
+inline std::int32_t cellHeight(std::int32_t c) { return (c - cellArea(c)) >> 16; }
+
 // Cells a row keeps beyond its pixels: one for edges on the right border,
 // and room for the blit to read eight at a time.
 constexpr size_t kCellPad = 2 + 8;
@@ -271,8 +279,9 @@ private:
     bool vertical_ = true;
 
     // A row's cells: the area left of the edges in each, and the height
-    // they cover (carried to the right), in the 16 bits the converter keeps.
-    std::vector<std::int16_t> area_, height_;
+    // they cover (carried to the right), the converter's two 16-bit counts
+    // in one word (cell()), so that an edge adds to a cell once.
+    std::vector<std::int32_t> cells_;
     int lo_ = INT_MAX, hi_ = INT_MIN;
 };
 
@@ -556,8 +565,7 @@ void Rasterizer::subRow(std::vector<int>* next) {
     const size_t n = active_.size();
     if (n == 0) return;
     Edge* a = active_.data();
-    std::int16_t* area = area_.data();
-    std::int16_t* height = height_.data();
+    std::int32_t* cells = cells_.data();
     // The cells are in order: the first and the last bound what this
     // sub-row touches.
     lo_ = std::min(lo_, a[0].cell >> 8);
@@ -577,8 +585,7 @@ void Rasterizer::subRow(std::vector<int>* next) {
         const int turn = now - inside;
         inside = now;
         const int ix = e.cell >> 8;
-        area[ix] = static_cast<std::int16_t>(area[ix] + turn * 2 * (e.cell & (kGridX - 1)));
-        height[ix] = static_cast<std::int16_t>(height[ix] + turn);
+        cells[ix] += turn * cell(2 * (e.cell & (kGridX - 1)), 1);
         if (--e.left == 0) {
             firstEnded = std::min(firstEnded, k);
             ++ended;
@@ -658,8 +665,7 @@ void Rasterizer::renderEdge(Edge& e, int sign) {
     int ix1 = x1.quo >> 8, fx1 = x1.quo & (kGridX - 1);
     int ix2 = x2.quo >> 8, fx2 = x2.quo & (kGridX - 1);
     auto add = [&](int ix, std::int64_t a, std::int64_t hgt) {
-        area_[ix] = static_cast<std::int16_t>(area_[ix] + a);
-        height_[ix] = static_cast<std::int16_t>(height_[ix] + hgt);
+        cells_[ix] += cell(static_cast<std::int32_t>(a), static_cast<std::int32_t>(hgt));
     };
     if (ix1 == ix2) {
         touch(ix1);
@@ -760,12 +766,11 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
     const int first = std::max(lo_, boxMin_ >> 8);
     const int end = std::min({hi_, (boxMax_ + kGridX - 1) / kGridX - 1, w_ - 1});
     unsigned char* row = data + static_cast<size_t>(y) * stride;
-    std::int16_t* area = area_.data();
-    std::int16_t* height = height_.data();
+    std::int32_t* cells = cells_.data();
     std::int16_t cover = 0;
     for (int x = lo_; x < first; ++x) {
-        cover = static_cast<std::int16_t>(cover + height[x] * 2 * kGridX);
-        area[x] = height[x] = 0;
+        cover = static_cast<std::int16_t>(cover + cellHeight(cells[x]) * 2 * kGridX);
+        cells[x] = 0;
     }
     // Eight pixels at a time: the running sum of the heights in 16 bits, as
     // the converter keeps it, and each alpha in 32 bits, of which the
@@ -777,12 +782,17 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
     const __m128i source = _mm_set1_epi16(static_cast<short>(a8)), half = _mm_set1_epi16(0x7f);
     __m128i carry = _mm_set1_epi16(cover);
     for (; x + 8 <= end + 1; x += 8) {
-        auto* hp = reinterpret_cast<__m128i*>(height + x);
-        auto* ap = reinterpret_cast<__m128i*>(area + x);
-        __m128i c = _mm_slli_epi16(_mm_loadu_si128(hp), 9);
-        const __m128i a = _mm_loadu_si128(ap);
-        _mm_storeu_si128(hp, zero);
-        _mm_storeu_si128(ap, zero);
+        auto* cp = reinterpret_cast<__m128i*>(cells + x);
+        const __m128i p0 = _mm_loadu_si128(cp), p1 = _mm_loadu_si128(cp + 1);
+        _mm_storeu_si128(cp, zero);
+        _mm_storeu_si128(cp + 1, zero);
+        // Each word's two counts: the area its low half, sign-extended.
+        const __m128i a0 = _mm_srai_epi32(_mm_slli_epi32(p0, 16), 16);
+        const __m128i a1 = _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16);
+        const __m128i a = _mm_packs_epi32(a0, a1);
+        const __m128i hgt = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(p0, a0), 16),
+                                            _mm_srai_epi32(_mm_sub_epi32(p1, a1), 16));
+        __m128i c = _mm_slli_epi16(hgt, 9);
         c = _mm_add_epi16(c, _mm_slli_si128(c, 2));
         c = _mm_add_epi16(c, _mm_slli_si128(c, 4));
         c = _mm_add_epi16(c, _mm_slli_si128(c, 8));
@@ -807,9 +817,9 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
     cover = static_cast<std::int16_t>(_mm_cvtsi128_si32(carry));
 #endif
     for (; x <= hi_; ++x) {
-        cover = static_cast<std::int16_t>(cover + height[x] * 2 * kGridX);
-        const std::int16_t v = static_cast<std::int16_t>(cover - area[x]);
-        area[x] = height[x] = 0;
+        cover = static_cast<std::int16_t>(cover + cellHeight(cells[x]) * 2 * kGridX);
+        const std::int16_t v = static_cast<std::int16_t>(cover - cellArea(cells[x]));
+        cells[x] = 0;
         if (x > end) continue;
         // 255 / (2 * 256 * 15), as the converter rounds it.
         const auto alpha = static_cast<std::uint8_t>((v * 17 + 256) >> 9);
@@ -822,8 +832,7 @@ void Rasterizer::blit(int y, int rows, unsigned a8, unsigned char* data, int str
 
 bool Rasterizer::render(unsigned a8, unsigned char* data, int stride) {
     static_assert(kFullArea == 7680, "the alpha conversion below is for this grid");
-    area_.assign(static_cast<size_t>(w_) + kCellPad, 0);
-    height_.assign(static_cast<size_t>(w_) + kCellPad, 0);
+    cells_.assign(static_cast<size_t>(w_) + kCellPad, 0);
     lo_ = INT_MAX, hi_ = INT_MIN;
     active_.clear();
     for (auto& s : sub_) s.clear();
