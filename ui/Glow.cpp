@@ -185,6 +185,17 @@ void boxColumns16(const unsigned char* __restrict src, int sstride, unsigned cha
         const unsigned char* outOf = sub >= 0 ? src + static_cast<size_t>(sub) * sstride : nullptr;
         for (int x = 0; x < w; x += 16) {
             __m128i s0 = _mm_load_si128(at(x)), s1 = _mm_load_si128(at(x + 8));
+            // Glows are mostly empty: where the sums are zero (every row in
+            // the box is empty) and the row coming in is empty too, the
+            // output is zero and the sums stay as they are.
+            if (x + 16 <= w) {
+                __m128i any = _mm_or_si128(s0, s1);
+                if (in) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_setzero_si128());
+                    continue;
+                }
+            }
             auto average = [&](__m128i v) {
                 return _mm_add_epi16(_mm_mulhi_epu16(v, k), _mm_srli_epi16(_mm_mullo_epi16(v, k), 15));
             };
@@ -265,6 +276,15 @@ void transposeA8(const unsigned char* src, int srcStride, unsigned char* dst, in
             for (int i = 0; i < 16; ++i)
                 r[i] = _mm_loadu_si128(
                     reinterpret_cast<const __m128i*>(src + static_cast<size_t>(y0 + i) * srcStride + x0));
+            // An empty block (most of a glow's) is empty turned too.
+            __m128i any = r[0];
+            for (int i = 1; i < 16; ++i) any = _mm_or_si128(any, r[i]);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff) {
+                for (int i = 0; i < 16; ++i)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(x0 + i) * dstStride + y0),
+                                     any);
+                continue;
+            }
             // Four rounds of interleaving: bytes, pairs, quads, halves.
             for (int i = 0; i < 8; ++i) {
                 t[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);

@@ -181,7 +181,9 @@ TEST(Blur, SpreadsADotEvenlyAndKeepsItsWeight) {
 // The blur's bytes are its definition's: three box passes along the rows,
 // then three down the columns, each the running sum of the box (pixels
 // outside count as 0) times the rounded fixed-point 1 / width, rounded to
-// nearest. Random images of odd sizes and strides, blurs small and wide.
+// nearest. Random images of odd sizes and strides, blurs small and wide;
+// half of them empty but for a few islands, as a glow's mask is, with
+// empty stretches longer than the boxes between them.
 TEST(Blur, EveryPassIsTheRoundedBoxAverage) {
     auto pass = [](std::vector<int>& v, int n, int step, int count, int lineStep, int r) {
         const int width = 2 * r + 1;
@@ -200,11 +202,23 @@ TEST(Blur, EveryPassIsTheRoundedBoxAverage) {
     unsigned seed = 7;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (double sigma : {0.8, 1.5, 3.5, 6.0, 9.0, 13.5}) {
-        for (int k = 0; k < 3; ++k) {
-            const int w = 5 + static_cast<int>(next() % 90), h = 3 + static_cast<int>(next() % 70);
+        for (int k = 0; k < 6; ++k) {
+            const bool islands = k >= 3;
+            const int w = (islands ? 40 : 5) + static_cast<int>(next() % 90);
+            const int h = (islands ? 40 : 3) + static_cast<int>(next() % 70);
             const int stride = w + static_cast<int>(next() % 9);
-            std::vector<unsigned char> img(static_cast<size_t>(stride) * h);
-            for (auto& b : img) b = next() % 3 == 0 ? 0 : static_cast<unsigned char>(next() % 256);
+            std::vector<unsigned char> img(static_cast<size_t>(stride) * h, 0);
+            if (islands) {
+                for (int n = 0; n < 3; ++n) {
+                    const int x0 = static_cast<int>(next() % w), y0 = static_cast<int>(next() % h);
+                    const int x1 = std::min(w, x0 + 1 + static_cast<int>(next() % 12));
+                    const int y1 = std::min(h, y0 + 1 + static_cast<int>(next() % 12));
+                    for (int y = y0; y < y1; ++y)
+                        for (int x = x0; x < x1; ++x) img[y * stride + x] = static_cast<unsigned char>(next() % 256);
+                }
+            } else {
+                for (auto& b : img) b = next() % 3 == 0 ? 0 : static_cast<unsigned char>(next() % 256);
+            }
             std::vector<int> want(static_cast<size_t>(w) * h);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) want[y * w + x] = img[y * stride + x];
