@@ -15,6 +15,8 @@
 //   playing, and the view's DAW playing.
 // pluginui: the LV2 plugin with its X11 UI in jalv.gtk3, beside the same
 //   plugin in jalv's console (no UI) and the same peers.
+// pluginui/playing: the same with two files in the program, B on air and
+//   playing: the UI draws the dial's petals and B's moving readings.
 // Every window line also gives a third peer (the program's own content
 // widget with a 24-pixel dot moving 20 times a second: what GTK costs when
 // a frame changes only in part) and the X server's CPU use, which all of
@@ -278,13 +280,13 @@ void viewRun(double seconds, const std::string& dir, ProgramOptions o, bool play
 // The LV2 plugin with its UI in jalv's GTK 3 window, linked to the program
 // (started as the plugin starts it), beside the same plugin in jalv's
 // console without a UI: the difference is what the UI costs the host.
-void uiRun(double seconds, const std::string& dir) {
-    ProgramOptions o;
+void uiRun(double seconds, const std::string& dir, ProgramOptions o, bool playing) {
+    const char* name = playing ? "pluginui/playing" : "pluginui  ";
     o.args = {"--background"};
     o.privateDisplay = true;
     Program program(o);
     if (!program.waitForPort(15)) {
-        std::printf("pluginui   the program did not start\n%s\n", program.output().c_str());
+        std::printf("%s the program did not start\n%s\n", name, program.output().c_str());
         return;
     }
     std::map<std::string, std::string> env = program.environment();
@@ -295,13 +297,19 @@ void uiRun(double seconds, const std::string& dir) {
     Process bare({"pw-jack", "jalv", "-n", "quorvel-bare", kPluginUri}, env, dir + "/jalv.out", true);
     Measured m(env, dir);
     sleepFor(6);
+    if (playing) {
+        // Ctrl+Alt+2 on the program's display: B on air, which starts it.
+        std::string key = "DISPLAY=" + env.at("DISPLAY") + " xdotool key ctrl+alt+2";
+        if (std::system(key.c_str()) != 0) std::printf("%s xdotool failed\n", name);
+        sleepFor(2);
+    }
     const bool shown = !shellOutput("DISPLAY=" + env.at("DISPLAY") +
                                     " xdotool search --onlyvisible --classname tessaway-quorvel-ui 2>/dev/null")
                             .empty();
     const std::vector<double> use = m.run({withUi.pid(), bare.pid(), program.pid()}, seconds);
-    std::printf("pluginui   jalv.gtk3 with the UI %6.2f %%   jalv without a UI %5.2f %%   program (hidden) %5.2f %%   "
+    std::printf("%s jalv.gtk3 with the UI %6.2f %%   jalv without a UI %5.2f %%   program (hidden) %5.2f %%   "
                 "%s%s\n",
-                use[0], use[1], use[2], Measured::tail(use, 3, m.wall()).c_str(), shown ? "" : "   (the UI was not shown)");
+                name, use[0], use[1], use[2], Measured::tail(use, 3, m.wall()).c_str(), shown ? "" : "   (the UI was not shown)");
     std::printf("    %s\n", m.damage().c_str());
     std::fflush(stdout);
 }
@@ -382,7 +390,8 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "playing") windowRun("playing", playing, seconds, true, files.dir.string());
     if (only.empty() || only == "pluginview") viewRun(seconds, files.dir.string(), {}, false);
     if (only.empty() || only == "pluginview/playing") viewRun(seconds, files.dir.string(), loaded, true);
-    if (only.empty() || only == "pluginui") uiRun(seconds, files.dir.string());
+    if (only.empty() || only == "pluginui") uiRun(seconds, files.dir.string(), {}, false);
+    if (only.empty() || only == "pluginui/playing") uiRun(seconds, files.dir.string(), loaded, true);
     if (only.empty() || only == "load") {
         loadRun(files.dir.string(), false);
         loadRun(files.dir.string(), true);
