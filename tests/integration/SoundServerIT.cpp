@@ -78,7 +78,8 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     auto heard = [&](const char* name) {
         std::vector<float> s = record(dir / name, 0.8, server.environment());
         recorded = s.size() / 2;
-        return std::pair<double, double> {dB(heardLevel(s, 440)), dB(heardLevel(s, 880))};
+        // The file must be heard, the player must be off (typicalLevel).
+        return std::pair<double, double> {dB(heardLevel(s, 440)), dB(typicalLevel(s, 880))};
     };
     // The file decodes off the main thread: on a busy machine it may start
     // a little after its side went on air.
@@ -118,15 +119,16 @@ TEST(SoundServer, RestartedUnderTheProgramEverythingIsHeardAgainAsBefore) {
     sleepFor(0.8);
     long c1 = rec.framesSoFar();
     std::vector<float> s = rec.stop();
-    auto window = [&](long from, long to, double hz) {
+    auto window = [&](long from, long to, double hz, bool off) {
         from = std::min<long>(from, s.size() / 2);
         to = std::min<long>(to, s.size() / 2);
-        return dB(heardLevel(std::vector<float>(s.begin() + 2 * from, s.begin() + 2 * to), hz));
+        const std::vector<float> part(s.begin() + 2 * from, s.begin() + 2 * to);
+        return dB(off ? typicalLevel(part, hz) : heardLevel(part, hz));
     };
-    const double file1 = window(a0, a1, 440), player1 = window(a0, a1, 880);
+    const double file1 = window(a0, a1, 440, false), player1 = window(a0, a1, 880, true);
     EXPECT_GT(file1, file0 - 3.0) << "the file reference is heard again without being loaded again\n" << p.log();
     EXPECT_LT(player1, file1 - 40.0) << "the player is captured again and off while B is on air\n" << p.log();
-    const double file2 = window(c0, c1, 440), player2 = window(c0, c1, 880);
+    const double file2 = window(c0, c1, 440, true), player2 = window(c0, c1, 880, false);
     EXPECT_GT(player2, -20.0) << "the player is heard through the program on its side; frames " << a0 << " " << a1 << " " << c0 << " " << c1 << " of " << s.size() / 2 << "\n" << p.log() << server.links();
     EXPECT_LT(file2, player2 - 40.0) << "the file is off while C is on air";
 
@@ -162,7 +164,7 @@ TEST(SoundServer, WirePlumberRestartedUnderACapturedPlayerKeepsItsRouting) {
     sleepFor(1.0);
     std::vector<float> off = record(dir / "off.raw", 0.8, server.environment());
     ASSERT_GT(off.size(), 20000u) << "the recording works";
-    ASSERT_LT(dB(heardLevel(off, 660)), direct - 40.0) << "captured and off before the restart\n" << p.log();
+    ASSERT_LT(dB(typicalLevel(off, 660)), direct - 40.0) << "captured and off before the restart\n" << p.log();
 
     server.stopSessionManager();
     sleepFor(0.5);

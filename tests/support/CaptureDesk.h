@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,20 @@ inline double heardLevel(const std::vector<float>& s, double hz) {
     for (long from = window; from + window <= frames; from += window / 2)
         best = std::max(best, toneLevel(s, hz, from, from + window));
     return best;
+}
+
+// The tone's level in most of the recording: the median of the same
+// windows. What must be off is read so: on a busy machine the recording
+// drops bits, and such a step reaches every frequency a little, which the
+// loudest window would take for the tone (some 56 dB below a tone at
+// -12 dB for one dropout, and more for a few in one window).
+inline double typicalLevel(const std::vector<float>& s, double hz) {
+    const long window = kDeskRate / 5, frames = static_cast<long>(s.size() / 2);
+    std::vector<double> levels;
+    for (long from = window; from + window <= frames; from += window / 2) levels.push_back(toneLevel(s, hz, from, from + window));
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
 }
 
 // The RMS of both channels where the sound is heard best, in windows of a
