@@ -934,7 +934,22 @@ void scaleCoverage(const GlowMask& cover, double alpha, cairo_surface_t* dst, in
     for (int y = 0; y < h; ++y) {
         const unsigned char* in = sd + static_cast<size_t>(y) * ss;
         unsigned char* out = dd + static_cast<size_t>(y + dy) * ds + dx;
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time in 16-bit lanes: every sum stays below 2^16.
+        const __m128i a = _mm_set1_epi16(static_cast<short>(a8)), half = _mm_set1_epi16(0x7f);
+        const __m128i zero = _mm_setzero_si128();
+        auto scale = [&](__m128i v) {
+            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, a), half);
+            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+        };
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero))));
+        }
+#endif
+        for (; x < w; ++x) {
             const unsigned t = in[x] * a8 + 0x7f;
             out[x] = static_cast<unsigned char>((t + (t >> 8)) >> 8);
         }
