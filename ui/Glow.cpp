@@ -1,18 +1,17 @@
 #include "ui/Glow.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <numbers>
 #include <vector>
 
 #include "platform/Log.h"
+#include "ui/CairoCheck.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -94,29 +93,14 @@ size_t bothWays(int w, int h, const std::function<size_t(cairo_t*, int, int)>& d
     return differ;
 }
 
-// A check of this cairo, run once a process by whichever thread asks
-// first: whether it found no difference. Where it found one, a line in
-// the log says what is drawn directly instead.
-class CairoCheck {
-public:
-    bool passes(const std::function<size_t()>& differences, const char* what) {
-        const int known = outcome_.load(std::memory_order_acquire);
-        if (known != 0) return known > 0;
-        std::lock_guard<std::mutex> hold(lock_);
-        if (outcome_.load(std::memory_order_relaxed) == 0) {
-            const size_t differ = differences();
-            if (differ != 0)
-                RefMuteLog(std::string("view: ") + what + " differs from this cairo (" + cairo_version_string() +
-                           "); they are drawn directly");
-            outcome_.store(differ == 0 ? 1 : -1, std::memory_order_release);
-        }
-        return outcome_.load(std::memory_order_relaxed) > 0;
-    }
-
-private:
-    std::atomic<int> outcome_ {0};
-    std::mutex lock_;
-};
+// The view's own drawing beside this cairo's, where it found a difference:
+// those shapes are drawn directly.
+CairoCheck::LogLine drawnDirectly(const char* what) {
+    return [what](std::size_t) {
+        return std::string("view: ") + what + " differs from this cairo (" + cairo_version_string() +
+               "); they are drawn directly";
+    };
+}
 
 }  // namespace
 
@@ -771,7 +755,7 @@ bool GlowCache::overAgrees() {
             }
             return refused;
         });
-    }, "compositing kept layers");
+    }, drawnDirectly("compositing kept layers"));
 }
 
 bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw) {
@@ -1282,7 +1266,7 @@ bool opaqueCoverageAgrees() {
             }
             return refused;
         });
-    }, "blending opaque colours through their coverage");
+    }, drawnDirectly("blending opaque colours through their coverage"));
 }
 
 bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour) {
@@ -1378,7 +1362,7 @@ bool GlowCache::clippedAgrees() {
             }
             return refused;
         });
-    }, "blending opaque colours through their coverage inside a shaped clip");
+    }, drawnDirectly("blending opaque colours through their coverage inside a shaped clip"));
 }
 
 bool GlowCache::repeats(const std::string& key) {

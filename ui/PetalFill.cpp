@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #endif
 
 #include "platform/Log.h"
+#include "ui/CairoCheck.h"
 
 namespace qrvl::ui {
 
@@ -909,29 +909,19 @@ bool rasterizePetalPath(const cairo_path_t* path, const cairo_matrix_t& m, doubl
 
 namespace {
 
-// The check's outcome: 0 not run yet, 1 the rasterizer agrees with this
-// cairo, -1 it does not.
-std::atomic<int> gAgrees {0};
+// The rasterizer's check against this cairo; whether the next one is made
+// to fail; whether the rasterizer is used at all.
+CairoCheck gRasterizerCheck;
 std::atomic<bool> gSpoil {false};
 std::atomic<bool> gEnabled {true};
-std::mutex gCheckMutex;
 
-// Whether a check of this cairo, run once a process (whichever thread asks
-// first; the outcome 1 or -1 kept in `outcome`), found no difference. Where
-// it found some, a line in the log says how many and what is done instead.
-bool agreesOnce(std::atomic<int>& outcome, const char* what, const char* unit, const char* instead,
-                const std::function<size_t()>& differences) {
-    const int known = outcome.load(std::memory_order_acquire);
-    if (known != 0) return known > 0;
-    std::lock_guard<std::mutex> lock(gCheckMutex);
-    if (outcome.load(std::memory_order_relaxed) == 0) {
-        const size_t differ = differences();
-        if (differ != 0)
-            RefMuteLog(std::string("view: ") + what + " and this cairo (" + cairo_version_string() + ") differ in " +
-                       std::to_string(differ) + " " + unit + " of their check; " + instead);
-        outcome.store(differ == 0 ? 1 : -1, std::memory_order_release);
-    }
-    return outcome.load(std::memory_order_relaxed) > 0;
+// Where a check of the view's own work against this cairo found `differ`
+// differences (of `unit`), the log says how many and what is done instead.
+CairoCheck::LogLine doneInstead(const char* what, const char* unit, const char* instead) {
+    return [=](std::size_t differ) {
+        return std::string("view: ") + what + " and this cairo (" + cairo_version_string() + ") differ in " +
+               std::to_string(differ) + " " + unit + " of their check; " + instead;
+    };
 }
 
 // What cairo_fill puts into a cleared w x h mask, and ours.
@@ -1051,14 +1041,13 @@ size_t checkAgainstCairo(bool spoil) {
 }  // namespace
 
 bool petalRasterizerAgrees() {
-    return agreesOnce(gAgrees, "the petal rasterizer", "bytes", "cairo fills the petals",
-                      [] { return checkAgainstCairo(gSpoil.exchange(false)); });
+    return gRasterizerCheck.passes([] { return checkAgainstCairo(gSpoil.exchange(false)); },
+                                   doneInstead("the petal rasterizer", "bytes", "cairo fills the petals"));
 }
 
 void resetPetalRasterizerCheck(bool spoil) {
-    std::lock_guard<std::mutex> lock(gCheckMutex);
     gSpoil.store(spoil);
-    gAgrees.store(0);
+    gRasterizerCheck.reset();
 }
 
 void enablePetalRasterizer(bool on) { gEnabled.store(on); }
@@ -1185,7 +1174,7 @@ int flattenUnchecked(cairo_t* cr, Point c, const float* spectrum, double level, 
     return count;
 }
 
-std::atomic<int> gFlatAgrees {0};
+CairoCheck gFlatteningCheck;
 
 // The same elements with the same numbers, to the bit.
 bool samePath(const cairo_path_t* path, const std::vector<cairo_path_data_t>& data) {
@@ -1232,7 +1221,8 @@ size_t checkFlattening() {
 
 int flattenPetals(cairo_t* cr, Point c, const float* spectrum, double level, double now, double& sumM,
                   std::vector<cairo_path_data_t>& data) {
-    if (!agreesOnce(gFlatAgrees, "the petals' flattening", "cases", "cairo flattens them", checkFlattening)) return -1;
+    if (!gFlatteningCheck.passes(checkFlattening, doneInstead("the petals' flattening", "cases", "cairo flattens them")))
+        return -1;
     double sum = 0;
     const int count = flattenUnchecked(cr, c, spectrum, level, now, sum, data);
     if (count >= 0) sumM += sum;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/Log.h"
+
+namespace qrvl::ui {
+
+// A check of this cairo against the view's own drawing, run once a process
+// by whichever thread asks first: whether it found no difference. Where it
+// found some, `logLine` (given their count) is what the log says.
+class CairoCheck {
+public:
+    using LogLine = std::function<std::string(std::size_t)>;
+    bool passes(const std::function<std::size_t()>& differences, const LogLine& logLine) {
+        const int known = outcome_.load(std::memory_order_acquire);
+        if (known != 0) return known > 0;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (outcome_.load(std::memory_order_relaxed) == 0) {
+            const std::size_t differ = differences();
+            if (differ != 0) RefMuteLog(logLine(differ));
+            outcome_.store(differ == 0 ? 1 : -1, std::memory_order_release);
+        }
+        return outcome_.load(std::memory_order_relaxed) > 0;
+    }
+    // The next passes() checks again (for tests).
+    void reset() {
+        std::lock_guard<std::mutex> hold(lock_);
+        outcome_.store(0, std::memory_order_release);
+    }
+
+private:
+    std::atomic<int> outcome_ {0};
+    std::mutex lock_;
+};
+
+}  // namespace qrvl::ui
