@@ -197,7 +197,7 @@ inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int
 // stays far inside 16 bits (a sub-row's spans add at most two columns'
 // worth to a cell, a row's 15 sub-rows at most 7680), so the low half is the
 // area and the rest the height, as the converter's two counts would be.
-constexpr std::int32_t cell(std::int32_t area, std::int32_t height) { return area + height * 65536; }
+constexpr std::int32_t cellWord(std::int32_t area, std::int32_t height) { return area + height * 65536; }
 inline std::int16_t cellArea(std::int32_t c) { return static_cast<std::int16_t>(c); }
 inline std::int32_t cellHeight(std::int32_t c) { return (c - cellArea(c)) >> 16; }
 
@@ -280,7 +280,7 @@ private:
 
     // A row's cells: the area left of the edges in each, and the height
     // they cover (carried to the right), the converter's two 16-bit counts
-    // in one word (cell()), so that an edge adds to a cell once.
+    // in one word (cellWord()), so that an edge adds to a cell once.
     std::vector<std::int32_t> cells_;
     int lo_ = INT_MAX, hi_ = INT_MIN;
 };
@@ -585,7 +585,7 @@ void Rasterizer::subRow(std::vector<int>* next) {
         const int turn = now - inside;
         inside = now;
         const int ix = e.cell >> 8;
-        cells[ix] += turn * cell(2 * (e.cell & (kGridX - 1)), 1);
+        cells[ix] += turn * cellWord(2 * (e.cell & (kGridX - 1)), 1);
         if (--e.left == 0) {
             firstEnded = std::min(firstEnded, k);
             ++ended;
@@ -665,7 +665,7 @@ void Rasterizer::renderEdge(Edge& e, int sign) {
     int ix1 = x1.quo >> 8, fx1 = x1.quo & (kGridX - 1);
     int ix2 = x2.quo >> 8, fx2 = x2.quo & (kGridX - 1);
     auto add = [&](int ix, std::int64_t a, std::int64_t hgt) {
-        cells_[ix] += cell(static_cast<std::int32_t>(a), static_cast<std::int32_t>(hgt));
+        cells_[ix] += cellWord(static_cast<std::int32_t>(a), static_cast<std::int32_t>(hgt));
     };
     if (ix1 == ix2) {
         touch(ix1);
