@@ -1,6 +1,7 @@
 #include "ui/Glow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QRVL_WIDE_BLUR 1
 #endif
 
 namespace qrvl::ui {
@@ -208,6 +213,96 @@ void boxColumns16(const unsigned char* __restrict src, int sstride, unsigned cha
 }
 #endif
 
+#if defined(QRVL_WIDE_BLUR)
+// The same again, sixteen columns to a register and thirty-two a step, where
+// the processor has AVX2 (asked at run time: the program is built for any
+// x86-64). Every lane computes what the form above computes.
+#define QRVL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+QRVL_AVX2 void loadColumns32(const unsigned char* row, int x, int w, __m256i& lo, __m256i& hi) {
+    __m128i a, b;
+    if (x + 32 <= w) {
+        a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16));
+    } else {
+        alignas(32) unsigned char tail[32] = {};
+        std::memcpy(tail, row + x, static_cast<size_t>(w - x));
+        a = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        b = _mm_load_si128(reinterpret_cast<const __m128i*>(tail + 16));
+    }
+    lo = _mm256_cvtepu8_epi16(a);
+    hi = _mm256_cvtepu8_epi16(b);
+}
+
+QRVL_AVX2 __m256i roundedAverage32(__m256i v, __m256i k) {
+    return _mm256_add_epi16(_mm256_mulhi_epu16(v, k), _mm256_srli_epi16(_mm256_mullo_epi16(v, k), 15));
+}
+#undef QRVL_AVX2
+
+__attribute__((target("avx2"))) void boxColumns32(const unsigned char* __restrict src, int sstride,
+                                                  unsigned char* __restrict dst, int dstride, int w, int h, int r,
+                                                  unsigned scale) {
+    thread_local std::vector<std::uint16_t> store;
+    store.assign(static_cast<size_t>((w + 31) / 32 * 32), 0);
+    // Two registers of sums for each step of thirty-two columns.
+    __m256i* sums = reinterpret_cast<__m256i*>(store.data());
+    const __m256i k = _mm256_set1_epi16(static_cast<short>(scale));
+    for (int y = 0; y <= r && y < h; ++y) {
+        const unsigned char* row = src + static_cast<size_t>(y) * sstride;
+        for (int x = 0; x < w; x += 32) {
+            __m256i lo, hi;
+            loadColumns32(row, x, w, lo, hi);
+            __m256i* s = sums + x / 16;
+            _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), lo));
+            _mm256_storeu_si256(s + 1, _mm256_add_epi16(_mm256_loadu_si256(s + 1), hi));
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        unsigned char* __restrict out = dst + static_cast<size_t>(y) * dstride;
+        const int add = y + r + 1, sub = y - r;
+        const unsigned char* in = add < h ? src + static_cast<size_t>(add) * sstride : nullptr;
+        const unsigned char* outOf = sub >= 0 ? src + static_cast<size_t>(sub) * sstride : nullptr;
+        for (int x = 0; x < w; x += 32) {
+            __m256i* s = sums + x / 16;
+            __m256i s0 = _mm256_loadu_si256(s), s1 = _mm256_loadu_si256(s + 1);
+            // Empty sums and an empty row coming in: zeros out, the sums as
+            // they are.
+            if (x + 32 <= w) {
+                __m256i any = _mm256_or_si256(s0, s1);
+                if (in) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+                if (_mm256_testz_si256(any, any)) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_setzero_si256());
+                    continue;
+                }
+            }
+            // The pack works within each half of the register: its middle
+            // quarters change places to put the bytes in column order.
+            const __m256i bytes =
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(roundedAverage32(s0, k), roundedAverage32(s1, k)), 0xd8);
+            if (x + 32 <= w) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+            } else {
+                alignas(32) unsigned char tail[32];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(tail), bytes);
+                std::memcpy(out + x, tail, static_cast<size_t>(w - x));
+            }
+            __m256i lo, hi;
+            if (in) {
+                loadColumns32(in, x, w, lo, hi);
+                s0 = _mm256_add_epi16(s0, lo), s1 = _mm256_add_epi16(s1, hi);
+            }
+            if (outOf) {
+                loadColumns32(outOf, x, w, lo, hi);
+                s0 = _mm256_sub_epi16(s0, lo), s1 = _mm256_sub_epi16(s1, hi);
+            }
+            _mm256_storeu_si256(s, s0);
+            _mm256_storeu_si256(s + 1, s1);
+        }
+    }
+}
+
+std::atomic<bool> gWideBlur {__builtin_cpu_supports("avx2") != 0};
+#endif
+
 void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
                 int h, int r, std::vector<unsigned>& sums) {
     const int width = 2 * r + 1;
@@ -215,6 +310,12 @@ void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char*
     const unsigned scale = ((1u << 16) + width / 2) / width;
 #if defined(__SSE2__)
     if (width >= 3 && width <= 257) {
+#if defined(QRVL_WIDE_BLUR)
+        if (gWideBlur.load(std::memory_order_relaxed)) {
+            boxColumns32(src, sstride, dst, dstride, w, h, r, scale);
+            return;
+        }
+#endif
         boxColumns16(src, sstride, dst, dstride, w, h, r, scale);
         return;
     }
@@ -382,6 +483,16 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
     }
     cairo_surface_mark_dirty(dst);
     return dst;
+}
+
+bool useWideBlur(bool on) {
+#if defined(QRVL_WIDE_BLUR)
+    const bool can = __builtin_cpu_supports("avx2") != 0;
+    gWideBlur.store(on && can);
+    return can || !on;
+#else
+    return !on;
+#endif
 }
 
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma) {

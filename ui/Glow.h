@@ -28,6 +28,11 @@ std::array<int, 3> boxesForGauss(double sigma);
 // vertically. Pixels outside the image count as transparent.
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma);
 
+// For tests: the blur's column passes thirty-two columns a step (where the
+// processor has AVX2, the default there) or sixteen. False when `on` asks
+// for what this processor lacks.
+bool useWideBlur(bool on);
+
 // Bilinear enlargement of an 8-bit alpha image by the integer factor f, as a
 // mask made at a lower resolution is painted: sample centres line up with
 // the centres of the pixels they cover, the four weights are in 256ths and

@@ -20,6 +20,7 @@
 #include "ui/PetalFill.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -49,10 +50,27 @@ int eachPetal(Point c, const float* spectrum, double level, double now, double& 
     constexpr double r0 = 79;
     constexpr double a0 = 0.0028797932657906437, a1 = 0.0025918139392115793, a2 = 0.00043196898986859656;
     auto onCircle = [](Point p, double r, double a) { return Point {p.x + r * std::cos(a), p.y + r * std::sin(a)}; };
+    // Each petal's length-to-be, fixed by its place: the same every frame.
+    static const auto lengths = [] {
+        std::array<double, 480> out {};
+        for (int pass = 0; pass < 2; ++pass) {
+            const double seed = pass == 0 ? 0 : 78.233;
+            for (int i = 0; i < 240; ++i) {
+                double hh = std::fabs(std::sin(12.9898 * i + seed) * 43758.5453);
+                hh -= std::floor(hh);
+                out[static_cast<size_t>(pass * 240 + i)] = hh;
+            }
+        }
+        return out;
+    }();
+    // The sway and the breathing, which the two halves share petal for
+    // petal: the clock is in absolute seconds, and the sine of so large an
+    // argument takes the library's slow road.
+    double sway[240], breathe[240];
+    bool known[240] = {};
     int count = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const double sign = pass == 0 ? 1 : -1;
-        const double seed = pass == 0 ? 0 : 78.233;
         for (int i = 0; i < 240; ++i) {
             const double t = (i + 0.5) / 240;
             const int k = static_cast<int>(t * 56.7 + 5.2);
@@ -70,11 +88,15 @@ int eachPetal(Point c, const float* spectrum, double level, double now, double& 
             const double avg = wsum > 0 ? sum / wsum : 0;
             const double m = std::pow((level * 0.65 + 0.35) * avg, 1.7);
             if (m < 0.02) continue;
-            const double th = sign * t * kPi + kPi / 2 + 0.012 * std::sin(2.3 * now + i);
-            double hh = std::fabs(std::sin(12.9898 * i + seed) * 43758.5453);
-            hh -= std::floor(hh);
+            if (!known[i]) {
+                sway[i] = std::sin(2.3 * now + i);
+                breathe[i] = std::sin(5 * now + 1.7 * i);
+                known[i] = true;
+            }
+            const double th = sign * t * kPi + kPi / 2 + 0.012 * sway[i];
+            const double hh = lengths[static_cast<size_t>(pass * 240 + i)];
             const double L = (0.5 + 0.5 * hh) * std::min(m, 1.0) * 22;
-            const double R = r0 + (0.85 + 0.15 * std::sin(5 * now + 1.7 * i)) * L;
+            const double R = r0 + (0.85 + 0.15 * breathe[i]) * L;
             const double R1 = r0 + 0.55 * (R - r0), R2 = R - 0.12 * (R - r0);
             const Point outline[7] = {onCircle(c, r0, th - a0), onCircle(c, R1, th - a1), onCircle(c, R2, th - a2),
                                       onCircle(c, R, th),       onCircle(c, R2, th + a2), onCircle(c, R1, th + a1),

@@ -199,40 +199,46 @@ TEST(Blur, EveryPassIsTheRoundedBoxAverage) {
             }
         }
     };
-    unsigned seed = 7;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
-    for (double sigma : {0.8, 1.5, 3.5, 6.0, 9.0, 13.5}) {
-        for (int k = 0; k < 6; ++k) {
-            const bool islands = k >= 3;
-            const int w = (islands ? 40 : 5) + static_cast<int>(next() % 90);
-            const int h = (islands ? 40 : 3) + static_cast<int>(next() % 70);
-            const int stride = w + static_cast<int>(next() % 9);
-            std::vector<unsigned char> img(static_cast<size_t>(stride) * h, 0);
-            if (islands) {
-                for (int n = 0; n < 3; ++n) {
-                    const int x0 = static_cast<int>(next() % w), y0 = static_cast<int>(next() % h);
-                    const int x1 = std::min(w, x0 + 1 + static_cast<int>(next() % 12));
-                    const int y1 = std::min(h, y0 + 1 + static_cast<int>(next() % 12));
-                    for (int y = y0; y < y1; ++y)
-                        for (int x = x0; x < x1; ++x) img[y * stride + x] = static_cast<unsigned char>(next() % 256);
+    // Both widths of the column passes, where the processor has the wide one.
+    for (bool wide : {false, true}) {
+        if (!useWideBlur(wide)) continue;
+        unsigned seed = 7;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+        for (double sigma : {0.8, 1.5, 3.5, 6.0, 9.0, 13.5}) {
+            for (int k = 0; k < 6; ++k) {
+                const bool islands = k >= 3;
+                const int w = (islands ? 40 : 5) + static_cast<int>(next() % 90);
+                const int h = (islands ? 40 : 3) + static_cast<int>(next() % 70);
+                const int stride = w + static_cast<int>(next() % 9);
+                std::vector<unsigned char> img(static_cast<size_t>(stride) * h, 0);
+                if (islands) {
+                    for (int n = 0; n < 3; ++n) {
+                        const int x0 = static_cast<int>(next() % w), y0 = static_cast<int>(next() % h);
+                        const int x1 = std::min(w, x0 + 1 + static_cast<int>(next() % 12));
+                        const int y1 = std::min(h, y0 + 1 + static_cast<int>(next() % 12));
+                        for (int y = y0; y < y1; ++y)
+                            for (int x = x0; x < x1; ++x)
+                                img[y * stride + x] = static_cast<unsigned char>(next() % 256);
+                    }
+                } else {
+                    for (auto& b : img) b = next() % 3 == 0 ? 0 : static_cast<unsigned char>(next() % 256);
                 }
-            } else {
-                for (auto& b : img) b = next() % 3 == 0 ? 0 : static_cast<unsigned char>(next() % 256);
+                std::vector<int> want(static_cast<size_t>(w) * h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) want[y * w + x] = img[y * stride + x];
+                for (int b : boxesForGauss(sigma))
+                    if ((b - 1) / 2 > 0) pass(want, w, 1, h, w, (b - 1) / 2);
+                for (int b : boxesForGauss(sigma))
+                    if ((b - 1) / 2 > 0) pass(want, h, w, w, 1, (b - 1) / 2);
+                boxBlurA8(img.data(), w, h, stride, sigma);
+                long differ = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) differ += img[y * stride + x] != want[y * w + x];
+                EXPECT_EQ(differ, 0) << "sigma " << sigma << ", " << w << "x" << h << (wide ? ", wide" : "");
             }
-            std::vector<int> want(static_cast<size_t>(w) * h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) want[y * w + x] = img[y * stride + x];
-            for (int b : boxesForGauss(sigma))
-                if ((b - 1) / 2 > 0) pass(want, w, 1, h, w, (b - 1) / 2);
-            for (int b : boxesForGauss(sigma))
-                if ((b - 1) / 2 > 0) pass(want, h, w, w, 1, (b - 1) / 2);
-            boxBlurA8(img.data(), w, h, stride, sigma);
-            long differ = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) differ += img[y * stride + x] != want[y * w + x];
-            EXPECT_EQ(differ, 0) << "sigma " << sigma << ", " << w << "x" << h;
         }
     }
+    useWideBlur(true);
 }
 
 TEST(Blur, AnEnlargedMaskIsTheBilinearSumRoundedOnce) {
