@@ -300,7 +300,8 @@ __attribute__((target("avx2"))) void boxColumns32(const unsigned char* __restric
     }
 }
 
-std::atomic<bool> gWideBlur {__builtin_cpu_supports("avx2") != 0};
+const bool kAvx2 = __builtin_cpu_supports("avx2") != 0;
+std::atomic<bool> gWideBlur {kAvx2};
 #endif
 
 void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
@@ -1226,8 +1227,212 @@ void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(ca
     cairo_restore(cr);
 }
 
+namespace {
+
+// The mask painted in the colour by cairo_mask.
+void maskWithCairo(cairo_t* cr, const GlowMask& m, Rgba colour);
+
+// What cairo hands pixman for a colour: premultiplied, each channel the top
+// byte of cairo's 16-bit value; found by painting it.
+std::uint32_t premultipliedPixel(Rgba colour) {
+    struct Known {
+        double r, g, b, a;
+        std::uint32_t pixel;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known& k : known)
+        if (k.r == colour.r && k.g == colour.g && k.b == colour.b && k.a == colour.a) return k.pixel;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    setSource(cr, colour);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, cairo_image_surface_get_data(s), sizeof pixel);
+    cairo_surface_destroy(s);
+    if (known.size() >= 64) known.erase(known.begin());
+    known.push_back({colour.r, colour.g, colour.b, colour.a, pixel});
+    return pixel;
+}
+
+// pixman's product of two bytes, rounded: (a b + 0x80) 257 / 65536.
+inline unsigned mulUn8(unsigned a, unsigned b) {
+    return ((a * b + 0x80) * 0x101) >> 16;
+}
+
+// A solid colour `pixel` through a mask byte m over a pixel, as pixman
+// composites OVER with a solid source and an A8 mask: the colour and its
+// alpha each scaled by m, then the pixel scaled by what is left, every
+// channel alike (the fourth too, whatever the format keeps there).
+inline std::uint32_t overThrough(std::uint32_t pixel, unsigned m, std::uint32_t d) {
+    const unsigned am = mulUn8(pixel >> 24, m);
+    std::uint32_t out = 0;
+    for (int c = 0; c < 32; c += 8) {
+        const unsigned v = mulUn8(pixel >> c & 0xff, m) + mulUn8(d >> c & 0xff, 255 - am);
+        out |= std::min(v, 255u) << c;
+    }
+    return out;
+}
+
+#if defined(QRVL_WIDE_BLUR)
+// The same, eight pixels a step, for the rows [x0, x1) of y0..y1 of the
+// target (`td`, stride ts) under the mask (`md`, stride ms) placed at mx, my.
+__attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, const unsigned char* md, int ms, int mx,
+                                                     int my, int x0, int y0, int x1, int y1, std::uint32_t pixel) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c0080 = _mm256_set1_epi16(0x80), c0101 = _mm256_set1_epi16(0x101), c00ff = _mm256_set1_epi16(0xff);
+    // Two pixels of the colour in each half, a channel to 16 bits.
+    const __m256i src = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
+    const __m256i srcA = _mm256_set1_epi16(static_cast<short>(pixel >> 24));
+    // Unpacking the pixels to 16 bits takes, in each half of the register,
+    // pixels 0 and 1 (then 4 and 5) into one and 2 and 3 (6 and 7) into the
+    // other: their mask bytes go to all four channels in the same places.
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i lowPixels = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                               4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+    const __m256i highPixels = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                                6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+    auto mul = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) {
+        return _mm256_mulhi_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(a, b), c0080), c0101);
+    };
+    auto over = [&](__m256i d, __m256i m) __attribute__((target("avx2"))) {
+        const __m256i left = _mm256_xor_si256(mul(srcA, m), c00ff);
+        return _mm256_add_epi16(mul(src, m), mul(d, left));
+    };
+    for (int y = y0; y < y1; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y) * ts);
+        const unsigned char* in = md + static_cast<size_t>(y - my) * ms - mx;
+        int x = x0;
+        for (; x + 8 <= x1; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, in + x, sizeof eight);
+            if (eight == 0) continue;
+            const __m256i m = _mm256_set1_epi64x(static_cast<long long>(eight));
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + x));
+            const __m256i lo = over(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(m, lowPixels));
+            const __m256i hi = over(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(m, highPixels));
+            // Saturated to bytes, as pixman's sum is.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+        }
+        for (; x < x1; ++x)
+            if (in[x]) out[x] = overThrough(pixel, in[x], out[x]);
+    }
+}
+#endif
+
+// A mask painted in a colour over the target, inside the single box of the
+// current clip, as cairo_mask has pixman do it. False, painting nothing,
+// where cairo would take another road (a reduced mask, a clip that is not
+// one box, another operator or target) or the processor lacks AVX2.
+bool blendThrough(cairo_t* cr, const GlowMask& m, Rgba colour) {
+#if defined(QRVL_WIDE_BLUR)
+    if (!kAvx2) return false;
+    cairo_surface_t* target = cairo_get_target(cr);
+    const cairo_format_t format = plainFormat(cr);
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || m.f != 1 ||
+        cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_surface_get_type(m.surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(m.surface) != CAIRO_FORMAT_A8)
+        return false;
+    int cx0, cy0, cx1, cy1;
+    if (!clipBox(cr, cx0, cy0, cx1, cy1)) return false;
+    const std::uint32_t pixel = premultipliedPixel(colour);
+    if (pixel == 0) return true;
+    const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+    const int mw = cairo_image_surface_get_width(m.surface), mh = cairo_image_surface_get_height(m.surface);
+    const int x0 = std::max({m.x, cx0, 0}), y0 = std::max({m.y, cy0, 0});
+    const int x1 = std::min({m.x + mw, cx1, tw}), y1 = std::min({m.y + mh, cy1, th});
+    if (x0 >= x1 || y0 >= y1) return true;
+    cairo_surface_flush(target);
+    cairo_surface_flush(m.surface);
+    overThroughRows(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
+                    cairo_image_surface_get_data(m.surface), cairo_image_surface_get_stride(m.surface), m.x, m.y, x0,
+                    y0, x1, y1, pixel);
+    cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+    return true;
+#else
+    (void)cr, (void)m, (void)colour;
+    return false;
+#endif
+}
+
+CairoCheck gThroughCheck;
+
+// Masks of every kind of byte (empty runs, full runs, anything) painted in
+// translucent and opaque colours over backgrounds opaque in one half and not
+// in the other, partly outside a clip box and the image, in both formats:
+// by cairo_mask and by blendThrough. The differences found.
+size_t throughDifferences() {
+    size_t differ = 0;
+    unsigned seed = 5;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    cairo_surface_t* masks[3];
+    for (int k = 0; k < 3; ++k) {
+        const int w = 37 + 29 * k, h = 23 + 11 * k;
+        masks[k] = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        unsigned char* d = cairo_image_surface_get_data(masks[k]);
+        const int s = cairo_image_surface_get_stride(masks[k]);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned r = next() % 8;
+                d[y * s + x] = static_cast<unsigned char>(r < 3 ? 0 : r < 5 ? 255 : next() % 256);
+            }
+        cairo_surface_mark_dirty(masks[k]);
+    }
+    const Rgba colours[4] = {hex(0x4fb3ff, 0.8), white(0.35), hex(0xff5a36, 1), rgb(44, 44, 49)};
+    for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24}) {
+        cairo_surface_t* out[2];
+        for (int way = 0; way < 2; ++way) {
+            out[way] = cairo_image_surface_create(format, 120, 90);
+            cairo_t* cr = cairo_create(out[way]);
+            cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, 120, 0);
+            cairo_pattern_add_color_stop_rgba(under, 0, 0.2, 0.5, 0.7, 0.3);
+            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.9, 0.4, 0.1, 0.6);
+            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.1, 0.1, 1);
+            cairo_pattern_add_color_stop_rgba(under, 1, 0.8, 0.8, 0.9, 1);
+            cairo_set_source(cr, under);
+            cairo_paint(cr);
+            cairo_pattern_destroy(under);
+            cairo_rectangle(cr, 3, 2, 110, 80);
+            cairo_clip(cr);
+            for (int i = 0; i < 8; ++i) {
+                const GlowMask m {masks[i % 3], -9 + 17 * i, -6 + 11 * i, 1};
+                const Rgba c = colours[i % 4];
+                if (way == 0 || !blendThrough(cr, m, c)) {
+                    if (way == 1) ++differ;
+                    maskWithCairo(cr, m, c);
+                }
+            }
+            cairo_destroy(cr);
+            cairo_surface_flush(out[way]);
+        }
+        if (differentPixels(out[0], out[1])) ++differ;
+    }
+    for (cairo_surface_t* s : masks) cairo_surface_destroy(s);
+    return differ;
+}
+
+}  // namespace
+
+bool glowBlendAgrees() {
+#if defined(QRVL_WIDE_BLUR)
+    return kAvx2 && gThroughCheck.passes(throughDifferences, drawnDirectly("painting glows through masks"));
+#else
+    return false;
+#endif
+}
+
 void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour) {
     if (!m.surface || colour.a <= 0) return;
+    if (m.f == 1 && glowBlendAgrees() && blendThrough(cr, m, colour)) return;
+    maskWithCairo(cr, m, colour);
+}
+
+namespace {
+
+void maskWithCairo(cairo_t* cr, const GlowMask& m, Rgba colour) {
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_translate(cr, m.x, m.y);
@@ -1239,6 +1444,8 @@ void paintGlow(cairo_t* cr, const GlowMask& m, Rgba colour) {
     cairo_pattern_destroy(p);
     cairo_restore(cr);
 }
+
+}  // namespace
 
 void Glow(cairo_t* cr, GlowCache& cache, Rgba colour, double blur, Rect bounds,
           const std::function<void(cairo_t*)>& shape, const std::string& key) {

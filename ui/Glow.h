@@ -238,6 +238,11 @@ bool paintOpaque(cairo_t* cr, const GlowMask& cover, Rgba colour);
 // where it does not, a line in the log and shapes are drawn directly).
 bool opaqueCoverageAgrees();
 
+// Whether paintGlow paints a mask of full resolution itself, eight pixels a
+// step, as cairo_mask has pixman paint it (on processors with AVX2, where a
+// once-a-process check against cairo_mask found no difference).
+bool glowBlendAgrees();
+
 // A shape of one colour that never changes (the same for `key` and the
 // device matrix): `shape` makes its path and strokes or fills it with the
 // source it is given. Its coverage is kept, and each frame paints the

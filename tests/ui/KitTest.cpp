@@ -325,6 +325,70 @@ TEST(Glow, StaticShapesAreBlurredOnceAndMovingOnesEveryFrame) {
 // A glow whose shape is an unblurred mask's shape at a lower alpha is made by
 // scaling that mask instead of filling again: byte for byte what filling
 // gives, for thin petal-like paths at many scales, offsets and alphas.
+// A mask painted in a colour gives cairo_mask's bytes, whoever paints it:
+// random masks (empty and full runs among any bytes) at random places, partly
+// outside the clip box and the image, in translucent and opaque colours,
+// over a background of every alpha, in both formats of the frame.
+TEST(Glow, AGlowPaintsAsCairoMaskDoes) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the glows are painted by cairo on this processor";
+    EXPECT_TRUE(glowBlendAgrees());
+    unsigned seed = 3;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24}) {
+        for (int round = 0; round < 12; ++round) {
+            const int w = 1 + static_cast<int>(next() % 70), h = 1 + static_cast<int>(next() % 40);
+            cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+            unsigned char* md = cairo_image_surface_get_data(mask);
+            const int ms = cairo_image_surface_get_stride(mask);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const unsigned r = next() % 10;
+                    md[y * ms + x] = static_cast<unsigned char>(r < 4 ? 0 : r < 6 ? 255 : next() % 256);
+                }
+            cairo_surface_mark_dirty(mask);
+            const GlowMask m {mask, static_cast<int>(next() % 100) - 20, static_cast<int>(next() % 70) - 15, 1};
+            const Rgba colour {(next() % 256) / 255.0, (next() % 256) / 255.0, (next() % 256) / 255.0,
+                               round % 3 == 0 ? 1.0 : (next() % 1000) / 1000.0};
+            cairo_surface_t* out[2];
+            for (int way = 0; way < 2; ++way) {
+                out[way] = cairo_image_surface_create(format, 90, 60);
+                unsigned char* d = cairo_image_surface_get_data(out[way]);
+                unsigned fill = 9;
+                for (int i = 0; i < cairo_image_surface_get_stride(out[way]) * 60; i += 4) {
+                    fill = fill * 1103515245u + 12345u;
+                    const unsigned a = fill >> 24, v = (fill >> 8) & 0xffffff;
+                    // Premultiplied: no channel above the alpha.
+                    const unsigned px = a << 24 | std::min(a, v >> 16 & 0xff) << 16 | std::min(a, v >> 8 & 0xff) << 8 |
+                                        std::min(a, v & 0xff);
+                    std::memcpy(d + i, &px, 4);
+                }
+                cairo_surface_mark_dirty(out[way]);
+                cairo_t* cr = cairo_create(out[way]);
+                cairo_rectangle(cr, 4, 3, 70, 50);
+                cairo_clip(cr);
+                if (way == 0) {
+                    cairo_translate(cr, m.x, m.y);
+                    setSource(cr, colour);
+                    cairo_pattern_t* p = cairo_pattern_create_for_surface(mask);
+                    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+                    cairo_mask(cr, p);
+                    cairo_pattern_destroy(p);
+                } else {
+                    cairo_scale(cr, 1.5, 1.5);  // the glow is placed in device pixels
+                    paintGlow(cr, m, colour);
+                }
+                cairo_destroy(cr);
+                cairo_surface_flush(out[way]);
+            }
+            const size_t n = static_cast<size_t>(cairo_image_surface_get_stride(out[0])) * 60;
+            EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(out[0]), cairo_image_surface_get_data(out[1]), n), 0)
+                << "round " << round << (format == CAIRO_FORMAT_RGB24 ? ", RGB24" : "");
+            for (cairo_surface_t* s : out) cairo_surface_destroy(s);
+            cairo_surface_destroy(mask);
+        }
+    }
+}
+
 TEST(Glow, AMaskScaledFromTheCoverEqualsFillingAtThatAlpha) {
     long compared = 0;
     for (int seed = 0; seed < 24; ++seed) {
