@@ -300,7 +300,13 @@ __attribute__((target("avx2"))) void boxColumns32(const unsigned char* __restric
     }
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2") != 0;
+// Asked as the library loads, maybe before the compiler's own detection
+// has run in this object (a plugin's UI is a library of its host's).
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+const bool kAvx2 = hasAvx2();
 std::atomic<bool> gWideBlur {kAvx2};
 #endif
 
@@ -488,9 +494,8 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
 
 bool useWideBlur(bool on) {
 #if defined(QRVL_WIDE_BLUR)
-    const bool can = __builtin_cpu_supports("avx2") != 0;
-    gWideBlur.store(on && can);
-    return can || !on;
+    gWideBlur.store(on && kAvx2);
+    return kAvx2 || !on;
 #else
     return !on;
 #endif
@@ -1480,6 +1485,34 @@ std::uint32_t opaquePixel(Rgba colour) {
     return pixel;
 }
 
+#if defined(QRVL_WIDE_BLUR)
+// lerp8x4 for eight pixels at once, by the eight coverage bytes `eight`:
+// the same products, rounded the same way, saturated to bytes. Full and
+// empty coverage give the colour and the pixel as they are.
+__attribute__((target("avx2"))) void lerpEight(std::uint32_t* px, std::uint64_t eight, std::uint32_t pixel) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c007f = _mm256_set1_epi16(0x7f), c00ff = _mm256_set1_epi16(0xff);
+    const __m256i src = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i lowPixels = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                               4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+    const __m256i highPixels = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                                6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+    auto mul = [&](__m256i x, __m256i a) __attribute__((target("avx2"))) {
+        const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), c007f);
+        return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    };
+    auto lerp = [&](__m256i d, __m256i a) __attribute__((target("avx2"))) {
+        return _mm256_add_epi16(mul(src, a), mul(d, _mm256_xor_si256(a, c00ff)));
+    };
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(eight));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    const __m256i lo = lerp(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(m, lowPixels));
+    const __m256i hi = lerp(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(m, highPixels));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(lo, hi));
+}
+#endif
+
 // The blend itself, inside the rectangles of the current clip (device
 // space, whole pixels). False, painting nothing, where cairo would not
 // draw the shape that way or the clip is not such rectangles.
@@ -1525,6 +1558,12 @@ bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
                 for (int k = 0; k < 8; ++k) out[x + k] = pixel;
                 continue;
             }
+#if defined(QRVL_WIDE_BLUR)
+            if (kAvx2) {
+                lerpEight(out + x, eight, pixel);
+                continue;
+            }
+#endif
             for (int k = 0; k < 8; ++k) one(x + k);
         }
         for (; x < x1; ++x) one(x);
