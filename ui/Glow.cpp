@@ -407,6 +407,59 @@ void transposeA8(const unsigned char* src, int srcStride, unsigned char* dst, in
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// One source row of sw > 1 bytes enlarged by f = 2 or 4 along itself, as
+// upsampleA8's runs do it: 256 a + w (b - a) for each destination column,
+// from its two source columns a and b. Between the first and the last
+// source column the columns come f to a pair, with the weights of their
+// sample centres (64 and 192; 32, 96, 160 and 224); the first and the last
+// f / 2 take one column alone. Eight source columns a step, two weighted
+// sums at once (madd).
+void enlargeRow(const unsigned char* r, int sw, int f, std::int32_t* out) {
+    const int half = f / 2, dw = sw * f;
+    for (int x = 0; x < half; ++x) out[x] = 256 * r[0], out[dw - 1 - x] = 256 * r[sw - 1];
+    std::int32_t* body = out + half;
+    static const int kWeights[2][4] = {{64, 192, 0, 0}, {32, 96, 160, 224}};
+    const int* weights = kWeights[f == 4];
+    __m128i pairs[4];
+    for (int j = 0; j < f; ++j) pairs[j] = _mm_set1_epi32(256 | weights[j] << 16);
+    int i = 0;
+    for (; i + 9 <= sw; i += 8) {
+        const __m128i a =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i)), _mm_setzero_si128());
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i + 1)), _mm_setzero_si128());
+        const __m128i d = _mm_sub_epi16(b, a);
+        for (int part = 0; part < 2; ++part) {
+            const __m128i ad = part == 0 ? _mm_unpacklo_epi16(a, d) : _mm_unpackhi_epi16(a, d);
+            std::int32_t* at = body + (i + 4 * part) * f;
+            if (f == 2) {
+                const __m128i v0 = _mm_madd_epi16(ad, pairs[0]), v1 = _mm_madd_epi16(ad, pairs[1]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(v0, v1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), _mm_unpackhi_epi32(v0, v1));
+            } else {
+                const __m128i v0 = _mm_madd_epi16(ad, pairs[0]), v1 = _mm_madd_epi16(ad, pairs[1]);
+                const __m128i v2 = _mm_madd_epi16(ad, pairs[2]), v3 = _mm_madd_epi16(ad, pairs[3]);
+                const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+                const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(t0, t1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), _mm_unpackhi_epi64(t0, t1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_unpacklo_epi64(t2, t3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm_unpackhi_epi64(t2, t3));
+            }
+        }
+    }
+    for (; i + 1 < sw; ++i) {
+        const int a = r[i], d = r[i + 1] - a;
+        for (int j = 0; j < f; ++j) body[i * f + j] = 256 * a + weights[j] * d;
+    }
+}
+#endif
+
+}  // namespace
+
 cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
     cairo_surface_flush(src);
     const int sw = cairo_image_surface_get_width(src), sh = cairo_image_surface_get_height(src);
@@ -449,6 +502,14 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
         std::int32_t* __restrict out = rows[k].data();
         const int* __restrict w = wx.data();
         from[k] = dw, to[k] = 0;
+#if defined(__SSE2__)
+        if ((f == 2 || f == 4) && sw > 1) {
+            for (const Run& run : runs)
+                if (r[run.c0] != 0 || r[run.c1] != 0) from[k] = std::min(from[k], run.from), to[k] = run.to;
+            enlargeRow(r, sw, f, out);
+            return k;
+        }
+#endif
         // a * (256 - w) + b * w, as 256 a + w (b - a).
         for (const Run& run : runs) {
             const int a = r[run.c0], d = r[run.c1] - a;
