@@ -504,8 +504,17 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
         from[k] = dw, to[k] = 0;
 #if defined(__SSE2__)
         if ((f == 2 || f == 4) && sw > 1) {
-            for (const Run& run : runs)
-                if (r[run.c0] != 0 || r[run.c1] != 0) from[k] = std::min(from[k], run.from), to[k] = run.to;
+            // The runs come f / 2 columns of the first source column alone,
+            // f for each pair of neighbours, f / 2 of the last alone: the
+            // first and the last run that reach a source byte not zero.
+            int s0 = 0, s1 = sw - 1;
+            while (s0 < sw && r[s0] == 0) ++s0;
+            while (s1 > s0 && r[s1] == 0) --s1;
+            if (s0 < sw) {
+                const int half = f / 2;
+                from[k] = s0 == 0 ? 0 : half + (s0 - 1) * f;
+                to[k] = s1 == sw - 1 ? dw : half + (s1 + 1) * f;
+            }
             enlargeRow(r, sw, f, out);
             return k;
         }
