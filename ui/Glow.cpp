@@ -236,6 +236,18 @@ QRVL_AVX2 void loadColumns32(const unsigned char* row, int x, int w, __m256i& lo
 QRVL_AVX2 __m256i roundedAverage32(__m256i v, __m256i k) {
     return _mm256_add_epi16(_mm256_mulhi_epu16(v, k), _mm256_srli_epi16(_mm256_mullo_epi16(v, k), 15));
 }
+// Eight coverage bytes spread over eight pixels unpacked to 16 bits a
+// channel as _mm256_unpack{lo,hi}_epi8 unpack them: in each half of a
+// register pixels 0 and 1 (then 4 and 5) go to `lo`, 2 and 3 (6 and 7) to
+// `hi`, and a byte to all four channels of its pixel.
+QRVL_AVX2 void spreadCoverage(std::uint64_t eight, __m256i& lo, __m256i& hi) {
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(eight));
+    lo = _mm256_shuffle_epi8(m, _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                                 4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z));
+    hi = _mm256_shuffle_epi8(m, _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                                 6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z));
+}
 #undef QRVL_AVX2
 
 __attribute__((target("avx2"))) void boxColumns32(const unsigned char* __restrict src, int sstride,
@@ -1361,14 +1373,6 @@ __attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, 
     // Two pixels of the colour in each half, a channel to 16 bits.
     const __m256i src = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
     const __m256i srcA = _mm256_set1_epi16(static_cast<short>(pixel >> 24));
-    // Unpacking the pixels to 16 bits takes, in each half of the register,
-    // pixels 0 and 1 (then 4 and 5) into one and 2 and 3 (6 and 7) into the
-    // other: their mask bytes go to all four channels in the same places.
-    constexpr char z = static_cast<char>(0x80);
-    const __m256i lowPixels = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
-                                               4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
-    const __m256i highPixels = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
-                                                6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
     auto mul = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) {
         return _mm256_mulhi_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(a, b), c0080), c0101);
     };
@@ -1384,10 +1388,11 @@ __attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, 
             std::uint64_t eight;
             std::memcpy(&eight, in + x, sizeof eight);
             if (eight == 0) continue;
-            const __m256i m = _mm256_set1_epi64x(static_cast<long long>(eight));
+            __m256i mlo, mhi;
+            spreadCoverage(eight, mlo, mhi);
             const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + x));
-            const __m256i lo = over(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(m, lowPixels));
-            const __m256i hi = over(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(m, highPixels));
+            const __m256i lo = over(_mm256_unpacklo_epi8(d, zero), mlo);
+            const __m256i hi = over(_mm256_unpackhi_epi8(d, zero), mhi);
             // Saturated to bytes, as pixman's sum is.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
         }
@@ -1563,11 +1568,6 @@ __attribute__((target("avx2"))) void lerpEight(std::uint32_t* px, std::uint64_t 
     const __m256i zero = _mm256_setzero_si256();
     const __m256i c007f = _mm256_set1_epi16(0x7f), c00ff = _mm256_set1_epi16(0xff);
     const __m256i src = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
-    constexpr char z = static_cast<char>(0x80);
-    const __m256i lowPixels = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
-                                               4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
-    const __m256i highPixels = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
-                                                6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
     auto mul = [&](__m256i x, __m256i a) __attribute__((target("avx2"))) {
         const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), c007f);
         return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
@@ -1575,10 +1575,11 @@ __attribute__((target("avx2"))) void lerpEight(std::uint32_t* px, std::uint64_t 
     auto lerp = [&](__m256i d, __m256i a) __attribute__((target("avx2"))) {
         return _mm256_add_epi16(mul(src, a), mul(d, _mm256_xor_si256(a, c00ff)));
     };
-    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(eight));
+    __m256i mlo, mhi;
+    spreadCoverage(eight, mlo, mhi);
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
-    const __m256i lo = lerp(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(m, lowPixels));
-    const __m256i hi = lerp(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(m, highPixels));
+    const __m256i lo = lerp(_mm256_unpacklo_epi8(d, zero), mlo);
+    const __m256i hi = lerp(_mm256_unpackhi_epi8(d, zero), mhi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(lo, hi));
 }
 #endif
