@@ -421,6 +421,32 @@ void transposeA8(const unsigned char* src, int srcStride, unsigned char* dst, in
 
 namespace {
 
+#if defined(QRVL_WIDE_BLUR)
+// The blend of two enlarged rows below, thirty-two columns a step, from x
+// while a whole step fits before hi; returns where it stopped.
+__attribute__((target("avx2"))) int blendRows32(const std::int32_t* h0, const std::int32_t* h1, unsigned char* out,
+                                                int x, int hi, int wy) {
+    const __m256 w0 = _mm256_set1_ps(static_cast<float>(256 - wy)), w1 = _mm256_set1_ps(static_cast<float>(wy));
+    const __m256 half = _mm256_set1_ps(32768.0f);
+    // The packs work within each half of the register: the groups of four
+    // bytes come out as 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    auto eight = [&](int at) __attribute__((target("avx2"))) {
+        const __m256 a = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + at)));
+        const __m256 c = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + at)));
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, w0), _mm256_mul_ps(c, w1)), half);
+        return _mm256_srli_epi32(_mm256_cvttps_epi32(sum), 16);
+    };
+    for (; x + 32 <= hi; x += 32) {
+        const __m256i a = _mm256_packs_epi32(eight(x), eight(x + 8));
+        const __m256i c = _mm256_packs_epi32(eight(x + 16), eight(x + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, c), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+    }
+    return x;
+}
+#endif
+
 #if defined(__SSE2__)
 // One source row of sw > 1 bytes enlarged by f = 2 or 4 along itself, as
 // upsampleA8's runs do it: 256 a + w (b - a) for each destination column,
@@ -563,6 +589,9 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
             const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, w0), _mm_mul_ps(c, w1)), half);
             return _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
         };
+#if defined(QRVL_WIDE_BLUR)
+        if (kAvx2) x = blendRows32(h0, h1, out, x, hi, wy);
+#endif
         for (; x + 16 <= hi; x += 16) {
             const __m128i a = _mm_packs_epi32(four(x), four(x + 4)), c = _mm_packs_epi32(four(x + 8), four(x + 12));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, c));
@@ -965,6 +994,33 @@ bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const
     return false;
 }
 
+namespace {
+
+#if defined(QRVL_WIDE_BLUR)
+// composeKept's OVER of a row of the kept layer, eight pixels a step while a
+// whole step fits; returns where it stopped.
+__attribute__((target("avx2"))) int overKeptRow8(const std::uint32_t* layer, std::uint32_t* out, int w) {
+    const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255), c80 = _mm256_set1_epi16(0x80);
+    auto under = [&](__m256i d, __m256i a) __attribute__((target("avx2"))) {
+        const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(c255, a)), c80);
+        return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    };
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + x));
+        const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + x));
+        const __m256i alpha = _mm256_srli_epi32(src, 24);
+        const __m256i pairs = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+        const __m256i lo = under(_mm256_unpacklo_epi8(dst, zero), _mm256_unpacklo_epi32(pairs, pairs));
+        const __m256i hi = under(_mm256_unpackhi_epi8(dst, zero), _mm256_unpackhi_epi32(pairs, pairs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_adds_epu8(src, _mm256_packus_epi16(lo, hi)));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
 bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
                             const std::function<void(cairo_t*)>& draw) {
     cairo_surface_t* target = cairo_get_target(cr);
@@ -1013,6 +1069,9 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
         auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y0 + y) * ts) + x0;
         const std::uint32_t* layer = k.after.data() + static_cast<size_t>(y) * w;
         int x = 0;
+#if defined(QRVL_WIDE_BLUR)
+        if (kAvx2) x = overKeptRow8(layer, out, w);
+#endif
 #if defined(__SSE2__)
         for (; x + 4 <= w; x += 4) {
             const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + x));
