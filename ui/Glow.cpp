@@ -1313,6 +1313,15 @@ bool GlowCache::keepsLayers(cairo_t* cr) {
     return ox == 0 && oy == 0 && sx == 1 && sy == 1;
 }
 
+namespace {
+
+// A kept layer through a mask: by the view itself where it can promise
+// cairo's bytes, by cairo (both below).
+bool layerThrough(cairo_t* cr, cairo_surface_t* layer, const GlowMask& m);
+void layerWithCairo(cairo_t* cr, cairo_surface_t* layer, const GlowMask& m);
+
+}  // namespace
+
 void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(cairo_t*)>& paint,
                            const std::string& key, const GlowMask* through) {
     // A mask left out (outside the pixels drawn) shows nothing.
@@ -1362,14 +1371,16 @@ void GlowCache::paintLayer(cairo_t* cr, Rect bounds, const std::function<void(ca
         it = masks_.emplace(full, GlowMask {s, 0, 0, 1, frame_}).first;
     }
     it->second.usedAt = frame_;
+    if (through) {
+        if (!glowBlendAgrees() || !layerThrough(cr, it->second.surface, *through))
+            layerWithCairo(cr, it->second.surface, *through);
+        return;
+    }
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, it->second.surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    if (through)
-        cairo_mask_surface(cr, through->surface, through->x, through->y);
-    else
-        cairo_paint(cr);
+    cairo_paint(cr);
     cairo_restore(cr);
 }
 
@@ -1424,24 +1435,31 @@ inline std::uint32_t overThrough(std::uint32_t pixel, unsigned m, std::uint32_t 
 
 #if defined(QRVL_WIDE_BLUR)
 // The same, eight pixels a step, for the rows [x0, x1) of y0..y1 of the
-// target (`td`, stride ts) under the mask (`md`, stride ms) placed at mx, my.
+// target (`td`, stride ts) under the mask (`md`, stride ms) placed at mx, my:
+// the colour `pixel`, or with kLayer each pixel's own from the layer `ld`
+// (stride ls) at the same place on the device, as pixman composites a
+// surface through a mask.
+template <bool kLayer>
 __attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, const unsigned char* md, int ms, int mx,
-                                                     int my, int x0, int y0, int x1, int y1, std::uint32_t pixel) {
+                                                     int my, int x0, int y0, int x1, int y1, std::uint32_t pixel,
+                                                     const unsigned char* ld = nullptr, int ls = 0) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i c0080 = _mm256_set1_epi16(0x80), c0101 = _mm256_set1_epi16(0x101), c00ff = _mm256_set1_epi16(0xff);
     // Two pixels of the colour in each half, a channel to 16 bits.
-    const __m256i src = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
-    const __m256i srcA = _mm256_set1_epi16(static_cast<short>(pixel >> 24));
+    const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
+    const __m256i colourA = _mm256_set1_epi16(static_cast<short>(pixel >> 24));
     auto mul = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) {
         return _mm256_mulhi_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(a, b), c0080), c0101);
     };
-    auto over = [&](__m256i d, __m256i m) __attribute__((target("avx2"))) {
+    auto over = [&](__m256i src, __m256i srcA, __m256i d, __m256i m) __attribute__((target("avx2"))) {
         const __m256i left = _mm256_xor_si256(mul(srcA, m), c00ff);
         return _mm256_add_epi16(mul(src, m), mul(d, left));
     };
     for (int y = y0; y < y1; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y) * ts);
         const unsigned char* in = md + static_cast<size_t>(y - my) * ms - mx;
+        const std::uint32_t* layer = nullptr;
+        if constexpr (kLayer) layer = reinterpret_cast<const std::uint32_t*>(ld + static_cast<size_t>(y) * ls);
         int x = x0;
         for (; x + 8 <= x1; x += 8) {
             std::uint64_t eight;
@@ -1450,22 +1468,30 @@ __attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, 
             __m256i mlo, mhi;
             spreadCoverage(eight, mlo, mhi);
             const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + x));
-            const __m256i lo = over(_mm256_unpacklo_epi8(d, zero), mlo);
-            const __m256i hi = over(_mm256_unpackhi_epi8(d, zero), mhi);
+            __m256i slo = colour, shi = colour, alo = colourA, ahi = colourA;
+            if constexpr (kLayer) {
+                const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + x));
+                slo = _mm256_unpacklo_epi8(l, zero), shi = _mm256_unpackhi_epi8(l, zero);
+                // Each pixel's alpha in all four of its channels.
+                alo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(slo, 0xff), 0xff);
+                ahi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(shi, 0xff), 0xff);
+            }
+            const __m256i lo = over(slo, alo, _mm256_unpacklo_epi8(d, zero), mlo);
+            const __m256i hi = over(shi, ahi, _mm256_unpackhi_epi8(d, zero), mhi);
             // Saturated to bytes, as pixman's sum is.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
         }
         for (; x < x1; ++x)
-            if (in[x]) out[x] = overThrough(pixel, in[x], out[x]);
+            if (in[x]) out[x] = overThrough(kLayer ? layer[x] : pixel, in[x], out[x]);
     }
 }
 #endif
 
-// A mask painted in a colour over the target, inside the single box of the
-// current clip, as cairo_mask has pixman do it. False, painting nothing,
-// where cairo would take another road (a reduced mask, a clip that is not
-// one box, another operator or target) or the processor lacks AVX2.
-bool blendThrough(cairo_t* cr, const GlowMask& m, Rgba colour) {
+// The pixels [x0, x1) x [y0, y1) that a mask of full resolution paints
+// inside the single box of the current clip and the target. False where
+// cairo would take another road (a reduced mask, a clip that is not one
+// box, another operator or target) or the processor lacks AVX2.
+bool throughBox(cairo_t* cr, const GlowMask& m, int& x0, int& y0, int& x1, int& y1) {
 #if defined(QRVL_WIDE_BLUR)
     if (!kAvx2) return false;
     cairo_surface_t* target = cairo_get_target(cr);
@@ -1477,24 +1503,72 @@ bool blendThrough(cairo_t* cr, const GlowMask& m, Rgba colour) {
         return false;
     int cx0, cy0, cx1, cy1;
     if (!clipBox(cr, cx0, cy0, cx1, cy1)) return false;
-    const std::uint32_t pixel = premultipliedPixel(colour);
-    if (pixel == 0) return true;
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
     const int mw = cairo_image_surface_get_width(m.surface), mh = cairo_image_surface_get_height(m.surface);
-    const int x0 = std::max({m.x, cx0, 0}), y0 = std::max({m.y, cy0, 0});
-    const int x1 = std::min({m.x + mw, cx1, tw}), y1 = std::min({m.y + mh, cy1, th});
-    if (x0 >= x1 || y0 >= y1) return true;
-    cairo_surface_flush(target);
-    cairo_surface_flush(m.surface);
-    overThroughRows(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
-                    cairo_image_surface_get_data(m.surface), cairo_image_surface_get_stride(m.surface), m.x, m.y, x0,
-                    y0, x1, y1, pixel);
-    cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+    x0 = std::max({m.x, cx0, 0}), y0 = std::max({m.y, cy0, 0});
+    x1 = std::min({m.x + mw, cx1, tw}), y1 = std::min({m.y + mh, cy1, th});
     return true;
 #else
-    (void)cr, (void)m, (void)colour;
+    (void)cr, (void)m, (void)x0, (void)y0, (void)x1, (void)y1;
     return false;
 #endif
+}
+
+// A mask painted in a colour over the target, inside the single box of the
+// current clip, as cairo_mask has pixman do it; false, painting nothing,
+// where throughBox says no.
+bool blendThrough(cairo_t* cr, const GlowMask& m, Rgba colour) {
+    int x0, y0, x1, y1;
+    if (!throughBox(cr, m, x0, y0, x1, y1)) return false;
+#if defined(QRVL_WIDE_BLUR)
+    const std::uint32_t pixel = premultipliedPixel(colour);
+    if (pixel == 0 || x0 >= x1 || y0 >= y1) return true;
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_flush(target);
+    cairo_surface_flush(m.surface);
+    overThroughRows<false>(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
+                           cairo_image_surface_get_data(m.surface), cairo_image_surface_get_stride(m.surface), m.x, m.y,
+                           x0, y0, x1, y1, pixel);
+    cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+#endif
+    (void)colour;
+    return true;
+}
+
+// An image of the device's pixels from its origin (ARGB32, premultiplied)
+// painted through a mask, as cairo_mask_surface paints that image as the
+// source; false, painting nothing, where throughBox says no.
+bool layerThrough(cairo_t* cr, cairo_surface_t* layer, const GlowMask& m) {
+    int x0, y0, x1, y1;
+    if (!throughBox(cr, m, x0, y0, x1, y1) || cairo_surface_get_type(layer) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(layer) != CAIRO_FORMAT_ARGB32)
+        return false;
+    // Beyond the image the source is clear, which leaves the pixels as they are.
+    x1 = std::min(x1, cairo_image_surface_get_width(layer));
+    y1 = std::min(y1, cairo_image_surface_get_height(layer));
+    if (x0 >= x1 || y0 >= y1) return true;
+#if defined(QRVL_WIDE_BLUR)
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_flush(target);
+    cairo_surface_flush(m.surface);
+    cairo_surface_flush(layer);
+    overThroughRows<true>(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target),
+                          cairo_image_surface_get_data(m.surface), cairo_image_surface_get_stride(m.surface), m.x, m.y,
+                          x0, y0, x1, y1, 0, cairo_image_surface_get_data(layer),
+                          cairo_image_surface_get_stride(layer));
+    cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+#endif
+    return true;
+}
+
+// A layer through a mask by cairo, as paintLayer paints it.
+void layerWithCairo(cairo_t* cr, cairo_surface_t* layer, const GlowMask& m) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, layer, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_mask_surface(cr, m.surface, m.x, m.y);
+    cairo_restore(cr);
 }
 
 CairoCheck gThroughCheck;
@@ -1521,6 +1595,20 @@ size_t throughDifferences() {
         cairo_surface_mark_dirty(masks[k]);
     }
     const Rgba colours[4] = {hex(0x4fb3ff, 0.8), white(0.35), hex(0xff5a36, 1), rgb(44, 44, 49)};
+    // Smaller than the canvas: some masks reach past it.
+    cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 101, 77);
+    {
+        cairo_t* lc = cairo_create(layer);
+        cairo_pattern_t* p = cairo_pattern_create_radial(50, 40, 0, 60, 45, 70);
+        cairo_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 0.9);
+        cairo_pattern_add_color_stop_rgba(p, 0.4, 0.3, 0.8, 1, 0.04);
+        cairo_pattern_add_color_stop_rgba(p, 1, 0.9, 0.2, 0.4, 1);
+        cairo_set_source(lc, p);
+        cairo_paint(lc);
+        cairo_pattern_destroy(p);
+        cairo_destroy(lc);
+        cairo_surface_flush(layer);
+    }
     for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24}) {
         cairo_surface_t* out[2];
         for (int way = 0; way < 2; ++way) {
@@ -1543,6 +1631,13 @@ size_t throughDifferences() {
                     if (way == 1) ++differ;
                     maskWithCairo(cr, m, c);
                 }
+                // And a layer of every alpha through the same mask a little
+                // further on.
+                const GlowMask n {masks[(i + 1) % 3], 5 + 13 * i, 3 + 9 * i, 1};
+                if (way == 0 || !layerThrough(cr, layer, n)) {
+                    if (way == 1) ++differ;
+                    layerWithCairo(cr, layer, n);
+                }
             }
             cairo_destroy(cr);
             cairo_surface_flush(out[way]);
@@ -1550,6 +1645,7 @@ size_t throughDifferences() {
         if (differentPixels(out[0], out[1])) ++differ;
     }
     for (cairo_surface_t* s : masks) cairo_surface_destroy(s);
+    cairo_surface_destroy(layer);
     return differ;
 }
 

@@ -322,13 +322,11 @@ TEST(Glow, StaticShapesAreBlurredOnceAndMovingOnesEveryFrame) {
     EXPECT_EQ(cache.size(), 0u);
 }
 
-// A glow whose shape is an unblurred mask's shape at a lower alpha is made by
-// scaling that mask instead of filling again: byte for byte what filling
-// gives, for thin petal-like paths at many scales, offsets and alphas.
 // A mask painted in a colour gives cairo_mask's bytes, whoever paints it:
 // random masks (empty and full runs among any bytes) at random places, partly
 // outside the clip box and the image, in translucent and opaque colours,
-// over a background of every alpha, in both formats of the frame.
+// over a background of every alpha, in both formats of the frame. So does a
+// kept gradient layer painted through a mask (which reaches past the layer).
 TEST(Glow, AGlowPaintsAsCairoMaskDoes) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the glows are painted by cairo on this processor";
     EXPECT_TRUE(glowBlendAgrees());
@@ -366,16 +364,41 @@ TEST(Glow, AGlowPaintsAsCairoMaskDoes) {
                 cairo_t* cr = cairo_create(out[way]);
                 cairo_rectangle(cr, 4, 3, 70, 50);
                 cairo_clip(cr);
+                // The layer: a gradient from the device's origin, 60 x 40.
+                auto gradient = [&](cairo_t* g) {
+                    cairo_pattern_t* p = cairo_pattern_create_radial(25, 20, 0, 30, 22, 35);
+                    cairo_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 0.6);
+                    cairo_pattern_add_color_stop_rgba(p, 1, colour.r, colour.g, colour.b, 0.05 + 0.9 * colour.a);
+                    cairo_set_source(g, p);
+                    cairo_paint(g);
+                    cairo_pattern_destroy(p);
+                };
+                const GlowMask under {mask, m.x + 7, m.y - 3, 1};
                 if (way == 0) {
+                    cairo_save(cr);
                     cairo_translate(cr, m.x, m.y);
                     setSource(cr, colour);
                     cairo_pattern_t* p = cairo_pattern_create_for_surface(mask);
                     cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
                     cairo_mask(cr, p);
                     cairo_pattern_destroy(p);
+                    cairo_restore(cr);
+                    cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 40);
+                    cairo_t* lc = cairo_create(layer);
+                    cairo_set_operator(lc, CAIRO_OPERATOR_SOURCE);
+                    gradient(lc);
+                    cairo_destroy(lc);
+                    cairo_set_source_surface(cr, layer, 0, 0);
+                    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+                    cairo_mask_surface(cr, mask, under.x, under.y);
+                    cairo_surface_destroy(layer);
                 } else {
+                    cairo_save(cr);
                     cairo_scale(cr, 1.5, 1.5);  // the glow is placed in device pixels
                     paintGlow(cr, m, colour);
+                    cairo_restore(cr);
+                    GlowCache cache;
+                    cache.paintLayer(cr, {0, 0, 59, 39}, gradient, "layer", &under);
                 }
                 cairo_destroy(cr);
                 cairo_surface_flush(out[way]);
@@ -389,6 +412,9 @@ TEST(Glow, AGlowPaintsAsCairoMaskDoes) {
     }
 }
 
+// A glow whose shape is an unblurred mask's shape at a lower alpha is made by
+// scaling that mask instead of filling again: byte for byte what filling
+// gives, for thin petal-like paths at many scales, offsets and alphas.
 TEST(Glow, AMaskScaledFromTheCoverEqualsFillingAtThatAlpha) {
     long compared = 0;
     for (int seed = 0; seed < 24; ++seed) {
