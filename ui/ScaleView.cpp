@@ -60,12 +60,20 @@ PixelRect ScaleView::frameBounds(cairo_t* cr, double dw, double dh) {
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
-void ScaleView::clipAndClear(cairo_t* cr, PixelRect r) {
+void ScaleView::clip(cairo_t* cr, PixelRect r) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     cairo_identity_matrix(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+}
+
+void ScaleView::clipAndClear(cairo_t* cr, PixelRect r) {
+    clip(cr, r);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
     cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
     cairo_paint(cr);
     cairo_set_matrix(cr, &m);

@@ -31,6 +31,9 @@ struct ScaleView {
     // Clips cr to the device rectangle r and fills it with the window's
     // background; the matrix stays as it was.
     static void clipAndClear(cairo_t* cr, PixelRect r);
+    // The clip to r alone, where what is drawn next covers every pixel of it
+    // with an opaque colour, so that the clearing would be painted over.
+    static void clip(cairo_t* cr, PixelRect r);
     // Frame pixels to design units: the inverse of paint's transform.
     static void toDesign(double w, double h, double dw, double dh, double& x, double& y);
     // Before GTK starts: GTK's Cairo renderer, unless the user chose one
