@@ -17,9 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The forms of the hot loops for processors with AVX2, chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define QRVL_WIDE_BLUR 1
+#define QRVL_AVX2_PATHS 1
 #endif
 
 namespace qrvl::ui {
@@ -213,7 +214,7 @@ void boxColumns16(const unsigned char* __restrict src, int sstride, unsigned cha
 }
 #endif
 
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
 // The same again, sixteen columns to a register and thirty-two a step, where
 // the processor has AVX2 (asked at run time: the program is built for any
 // x86-64). Every lane computes what the form above computes.
@@ -236,6 +237,7 @@ QRVL_AVX2 void loadColumns32(const unsigned char* row, int x, int w, __m256i& lo
 QRVL_AVX2 __m256i roundedAverage32(__m256i v, __m256i k) {
     return _mm256_add_epi16(_mm256_mulhi_epu16(v, k), _mm256_srli_epi16(_mm256_mullo_epi16(v, k), 15));
 }
+
 // Eight coverage bytes spread over eight pixels unpacked to 16 bits a
 // channel as _mm256_unpack{lo,hi}_epi8 unpack them: in each half of a
 // register pixels 0 and 1 (then 4 and 5) go to `lo`, 2 and 3 (6 and 7) to
@@ -329,7 +331,7 @@ void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char*
     const unsigned scale = ((1u << 16) + width / 2) / width;
 #if defined(__SSE2__)
     if (width >= 3 && width <= 257) {
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
         if (gWideBlur.load(std::memory_order_relaxed)) {
             boxColumns32(src, sstride, dst, dstride, w, h, r, scale);
             return;
@@ -421,7 +423,7 @@ void transposeA8(const unsigned char* src, int srcStride, unsigned char* dst, in
 
 namespace {
 
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
 // The blend of two enlarged rows below, thirty-two columns a step, from x
 // while a whole step fits before hi; returns where it stopped.
 __attribute__((target("avx2"))) int blendRows32(const std::int32_t* h0, const std::int32_t* h1, unsigned char* out,
@@ -589,7 +591,7 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
             const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, w0), _mm_mul_ps(c, w1)), half);
             return _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
         };
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
         if (kAvx2) x = blendRows32(h0, h1, out, x, hi, wy);
 #endif
         for (; x + 16 <= hi; x += 16) {
@@ -604,7 +606,7 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
 }
 
 bool useWideBlur(bool on) {
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
     gWideBlur.store(on && kAvx2);
     return kAvx2 || !on;
 #else
@@ -996,7 +998,7 @@ bool GlowCache::keptOver(cairo_t* cr, Rect bounds, const std::string& key, const
 
 namespace {
 
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
 // composeKept's OVER of a row of the kept layer, eight pixels a step while a
 // whole step fits; returns where it stopped.
 __attribute__((target("avx2"))) int overKeptRow8(const std::uint32_t* layer, std::uint32_t* out, int w) {
@@ -1069,7 +1071,7 @@ bool GlowCache::composeKept(cairo_t* cr, Rect bounds, const std::string& key,
         auto* out = reinterpret_cast<std::uint32_t*>(td + static_cast<size_t>(y0 + y) * ts) + x0;
         const std::uint32_t* layer = k.after.data() + static_cast<size_t>(y) * w;
         int x = 0;
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
         if (kAvx2) x = overKeptRow8(layer, out, w);
 #endif
 #if defined(__SSE2__)
@@ -1433,7 +1435,7 @@ inline std::uint32_t overThrough(std::uint32_t pixel, unsigned m, std::uint32_t 
     return out;
 }
 
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
 // The same, eight pixels a step, for the rows [x0, x1) of y0..y1 of the
 // target (`td`, stride ts) under the mask (`md`, stride ms) placed at mx, my:
 // the colour `pixel`, or with kLayer each pixel's own from the layer `ld`
@@ -1492,7 +1494,7 @@ __attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, 
 // cairo would take another road (a reduced mask, a clip that is not one
 // box, another operator or target) or the processor lacks AVX2.
 bool throughBox(cairo_t* cr, const GlowMask& m, int& x0, int& y0, int& x1, int& y1) {
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
     if (!kAvx2) return false;
     cairo_surface_t* target = cairo_get_target(cr);
     const cairo_format_t format = plainFormat(cr);
@@ -1520,7 +1522,7 @@ bool throughBox(cairo_t* cr, const GlowMask& m, int& x0, int& y0, int& x1, int& 
 bool blendThrough(cairo_t* cr, const GlowMask& m, Rgba colour) {
     int x0, y0, x1, y1;
     if (!throughBox(cr, m, x0, y0, x1, y1)) return false;
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
     const std::uint32_t pixel = premultipliedPixel(colour);
     if (pixel == 0 || x0 >= x1 || y0 >= y1) return true;
     cairo_surface_t* target = cairo_get_target(cr);
@@ -1547,7 +1549,7 @@ bool layerThrough(cairo_t* cr, cairo_surface_t* layer, const GlowMask& m) {
     x1 = std::min(x1, cairo_image_surface_get_width(layer));
     y1 = std::min(y1, cairo_image_surface_get_height(layer));
     if (x0 >= x1 || y0 >= y1) return true;
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
     cairo_surface_t* target = cairo_get_target(cr);
     cairo_surface_flush(target);
     cairo_surface_flush(m.surface);
@@ -1652,7 +1654,7 @@ size_t throughDifferences() {
 }  // namespace
 
 bool glowBlendAgrees() {
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
     return kAvx2 && gThroughCheck.passes(throughDifferences, drawnDirectly("painting glows through masks"));
 #else
     return false;
@@ -1715,7 +1717,7 @@ std::uint32_t opaquePixel(Rgba colour) {
     return pixel;
 }
 
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
 // lerp8x4 for eight pixels at once, by the eight coverage bytes `eight`:
 // the same products, rounded the same way, saturated to bytes. Full and
 // empty coverage give the colour and the pixel as they are.
@@ -1784,7 +1786,7 @@ bool blendOpaque(cairo_t* cr, const GlowMask& m, Rgba colour) {
                 for (int k = 0; k < 8; ++k) out[x + k] = pixel;
                 continue;
             }
-#if defined(QRVL_WIDE_BLUR)
+#if defined(QRVL_AVX2_PATHS)
             if (kAvx2) {
                 lerpEight(out + x, eight, pixel);
                 continue;
