@@ -238,6 +238,14 @@ QRVL_AVX2 __m256i roundedAverage32(__m256i v, __m256i k) {
     return _mm256_add_epi16(_mm256_mulhi_epu16(v, k), _mm256_srli_epi16(_mm256_mullo_epi16(v, k), 15));
 }
 
+// The product of two bytes in 16-bit lanes, rounded as (a b + bias) 257 /
+// 65536: pixman's rounding with a bias of 0x80, cairo's span compositor's
+// with 0x7f. (The same as ((t + (t >> 8)) >> 8) for t = a b + bias, for all
+// bytes and both biases.)
+QRVL_AVX2 __m256i roundedProduct(__m256i a, __m256i b, __m256i bias) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), bias), _mm256_set1_epi16(0x101));
+}
+
 // Eight coverage bytes spread over eight pixels unpacked to 16 bits a
 // channel as _mm256_unpack{lo,hi}_epi8 unpack them: in each half of a
 // register pixels 0 and 1 (then 4 and 5) go to `lo`, 2 and 3 (6 and 7) to
@@ -1004,8 +1012,7 @@ namespace {
 __attribute__((target("avx2"))) int overKeptRow8(const std::uint32_t* layer, std::uint32_t* out, int w) {
     const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255), c80 = _mm256_set1_epi16(0x80);
     auto under = [&](__m256i d, __m256i a) __attribute__((target("avx2"))) {
-        const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(c255, a)), c80);
-        return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+        return roundedProduct(d, _mm256_sub_epi16(c255, a), c80);
     };
     int x = 0;
     for (; x + 8 <= w; x += 8) {
@@ -1391,8 +1398,9 @@ namespace {
 // The mask painted in the colour by cairo_mask.
 void maskWithCairo(cairo_t* cr, const GlowMask& m, Rgba colour);
 
-// What cairo hands pixman for a colour: premultiplied, each channel the top
-// byte of cairo's 16-bit value; found by painting it.
+// What cairo hands pixman for a colour (and what painting it puts into an
+// image): premultiplied, each channel the top byte of cairo's 16-bit value;
+// found by painting it.
 std::uint32_t premultipliedPixel(Rgba colour) {
     struct Known {
         double r, g, b, a;
@@ -1446,12 +1454,12 @@ __attribute__((target("avx2"))) void overThroughRows(unsigned char* td, int ts, 
                                                      int my, int x0, int y0, int x1, int y1, std::uint32_t pixel,
                                                      const unsigned char* ld = nullptr, int ls = 0) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i c0080 = _mm256_set1_epi16(0x80), c0101 = _mm256_set1_epi16(0x101), c00ff = _mm256_set1_epi16(0xff);
+    const __m256i c0080 = _mm256_set1_epi16(0x80), c00ff = _mm256_set1_epi16(0xff);
     // Two pixels of the colour in each half, a channel to 16 bits.
     const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
     const __m256i colourA = _mm256_set1_epi16(static_cast<short>(pixel >> 24));
     auto mul = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) {
-        return _mm256_mulhi_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(a, b), c0080), c0101);
+        return roundedProduct(a, b, c0080);
     };
     auto over = [&](__m256i src, __m256i srcA, __m256i d, __m256i m) __attribute__((target("avx2"))) {
         const __m256i left = _mm256_xor_si256(mul(srcA, m), c00ff);
@@ -1532,8 +1540,9 @@ bool blendThrough(cairo_t* cr, const GlowMask& m, Rgba colour) {
                            cairo_image_surface_get_data(m.surface), cairo_image_surface_get_stride(m.surface), m.x, m.y,
                            x0, y0, x1, y1, pixel);
     cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
-#endif
+#else
     (void)colour;
+#endif
     return true;
 }
 
@@ -1615,17 +1624,7 @@ size_t throughDifferences() {
         cairo_surface_t* out[2];
         for (int way = 0; way < 2; ++way) {
             out[way] = cairo_image_surface_create(format, 120, 90);
-            cairo_t* cr = cairo_create(out[way]);
-            cairo_pattern_t* under = cairo_pattern_create_linear(0, 0, 120, 0);
-            cairo_pattern_add_color_stop_rgba(under, 0, 0.2, 0.5, 0.7, 0.3);
-            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.9, 0.4, 0.1, 0.6);
-            cairo_pattern_add_color_stop_rgba(under, 0.5, 0.1, 0.1, 0.1, 1);
-            cairo_pattern_add_color_stop_rgba(under, 1, 0.8, 0.8, 0.9, 1);
-            cairo_set_source(cr, under);
-            cairo_paint(cr);
-            cairo_pattern_destroy(under);
-            cairo_rectangle(cr, 3, 2, 110, 80);
-            cairo_clip(cr);
+            cairo_t* cr = checkCanvas(out[way], 1, 0, 0);
             for (int i = 0; i < 8; ++i) {
                 const GlowMask m {masks[i % 3], -9 + 17 * i, -6 + 11 * i, 1};
                 const Rgba c = colours[i % 4];
@@ -1695,26 +1694,7 @@ namespace {
 // The pixel cairo makes of an opaque colour: what painting it puts into an
 // image.
 std::uint32_t opaquePixel(Rgba colour) {
-    struct Known {
-        double r, g, b;
-        std::uint32_t pixel;
-    };
-    thread_local std::vector<Known> known;
-    for (const Known& k : known)
-        if (k.r == colour.r && k.g == colour.g && k.b == colour.b) return k.pixel;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
-    std::uint32_t pixel;
-    std::memcpy(&pixel, cairo_image_surface_get_data(s), sizeof pixel);
-    cairo_surface_destroy(s);
-    if (known.size() >= 64) known.erase(known.begin());
-    known.push_back({colour.r, colour.g, colour.b, pixel});
-    return pixel;
+    return premultipliedPixel(withAlpha(colour, 1));
 }
 
 #if defined(QRVL_AVX2_PATHS)
@@ -1726,8 +1706,7 @@ __attribute__((target("avx2"))) void lerpEight(std::uint32_t* px, std::uint64_t 
     const __m256i c007f = _mm256_set1_epi16(0x7f), c00ff = _mm256_set1_epi16(0xff);
     const __m256i src = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pixel)), zero);
     auto mul = [&](__m256i x, __m256i a) __attribute__((target("avx2"))) {
-        const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), c007f);
-        return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+        return roundedProduct(x, a, c007f);
     };
     auto lerp = [&](__m256i d, __m256i a) __attribute__((target("avx2"))) {
         return _mm256_add_epi16(mul(src, a), mul(d, _mm256_xor_si256(a, c00ff)));
