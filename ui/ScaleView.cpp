@@ -71,12 +71,9 @@ void ScaleView::clip(cairo_t* cr, PixelRect r) {
 
 void ScaleView::clipAndClear(cairo_t* cr, PixelRect r) {
     clip(cr, r);
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    cairo_identity_matrix(cr);
+    // A paint of one colour fills the clip whatever the matrix.
     cairo_set_source_rgb(cr, 7 / 255.0, 9 / 255.0, 13 / 255.0);
     cairo_paint(cr);
-    cairo_set_matrix(cr, &m);
 }
 
 void HostedView::drawChanges(cairo_t* cr, bool, std::vector<PixelRect>& changed) {

@@ -285,6 +285,20 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
             }
     }
 
+    // Whether p lies in the device pixels the design covers whole: the frame
+    // starts with the window's colour over its design, and where that is
+    // opaque and the design's edges fall on pixel edges (through the matrix,
+    // then to 24.8 fixed point, which an integer passes unchanged), nothing
+    // of a clearing before it would be left.
+    auto covers = [&](const PixelRect& p) {
+        if (ui::pal::window.a < 1 || m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;
+        const double x0 = m.x0, y0 = m.y0;
+        const double x1 = m.xx * ui::kDesignWidth + m.x0, y1 = m.yy * designHeight() + m.y0;
+        for (double v : {x0, y0, x1, y1})
+            if (v != std::floor(v) || std::fabs(v) > 1e6) return false;
+        return p.x >= x0 && p.y >= y0 && p.x + p.w <= x1 && p.y + p.h <= y1;
+    };
+
     // Inside each rectangle the frame is drawn as a whole frame would be:
     // the window's background, then everything in the frame's order, which
     // the clip keeps to the rectangle. One rectangle at a time: through a
@@ -292,17 +306,6 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
     // pixels differ from a whole frame's by a level here and there. Each
     // pass starts from the state the frame found, so the frame moves it on
     // once.
-    // The device pixels the design covers whole, where its edges fall on
-    // pixel edges (as cairo puts them there: through the matrix, then to
-    // 24.8 fixed point, which an integer passes unchanged).
-    auto covers = [&](const PixelRect& p) {
-        if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;
-        const double x0 = m.x0, y0 = m.y0;
-        const double x1 = m.xx * ui::kDesignWidth + m.xy * 0 + m.x0, y1 = m.yx * 0 + m.yy * designHeight() + m.y0;
-        for (double v : {x0, y0, x1, y1})
-            if (v != std::floor(v) || std::fabs(v) > 1e6) return false;
-        return p.x >= x0 && p.y >= y0 && p.x + p.w <= x1 && p.y + p.h <= y1;
-    };
     const auto dawPeak = _dawPeak, v2Lvl = _v2Lvl, v2HoldAt = _v2HoldAt, silentSince = _silentSince;
     const auto v2Hold = _v2Hold;
     const auto anaShown = _anaShown;
@@ -327,9 +330,6 @@ void QRVLPremView::drawChanges(cairo_t* cr, bool full, std::vector<PixelRect>& c
         }
         const PixelRect& p = rects[i];
         cairo_save(cr);
-        // The frame starts with the window's opaque colour over its whole
-        // design: where that covers the rectangle in whole pixels, clearing
-        // it first would be painted over.
         if (covers(p))
             ScaleView::clip(cr, p);
         else
