@@ -152,15 +152,21 @@ inline double toneLevel(const std::vector<float>& s, double hz, long from = 0, l
     return 2 * std::sqrt(std::max(0.0, power)) / n;
 }
 
-// The tone's level where it is heard best, in windows of a fifth of a
-// second after the first one: a busy machine drops bits of a recording,
-// which should not read as the tone being quieter.
-inline double heardLevel(const std::vector<float>& s, double hz) {
+// The tone's level in windows of a fifth of a second after the first one,
+// each overlapping the next by half.
+inline std::vector<double> windowLevels(const std::vector<float>& s, double hz) {
     const long window = kDeskRate / 5, frames = static_cast<long>(s.size() / 2);
-    double best = 0;
+    std::vector<double> levels;
     for (long from = window; from + window <= frames; from += window / 2)
-        best = std::max(best, toneLevel(s, hz, from, from + window));
-    return best;
+        levels.push_back(toneLevel(s, hz, from, from + window));
+    return levels;
+}
+
+// The tone's level where it is heard best, in those windows: a busy machine
+// drops bits of a recording, which should not read as the tone being quieter.
+inline double heardLevel(const std::vector<float>& s, double hz) {
+    const std::vector<double> levels = windowLevels(s, hz);
+    return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
 }
 
 // The tone's level in most of the recording: the median of the same
@@ -169,9 +175,7 @@ inline double heardLevel(const std::vector<float>& s, double hz) {
 // loudest window would take for the tone (some 56 dB below a tone at
 // -12 dB for one dropout, and more for a few in one window).
 inline double typicalLevel(const std::vector<float>& s, double hz) {
-    const long window = kDeskRate / 5, frames = static_cast<long>(s.size() / 2);
-    std::vector<double> levels;
-    for (long from = window; from + window <= frames; from += window / 2) levels.push_back(toneLevel(s, hz, from, from + window));
+    std::vector<double> levels = windowLevels(s, hz);
     if (levels.empty()) return 0;
     std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
     return levels[levels.size() / 2];
