@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "ui/Avx2.h"
 #include "ui/CairoCheck.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-// The forms of the hot loops for processors with AVX2, chosen at run time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QRVL_AVX2_PATHS 1
 #endif
 
 namespace qrvl::ui {
@@ -322,13 +318,7 @@ __attribute__((target("avx2"))) void boxColumns32(const unsigned char* __restric
     }
 }
 
-// Asked as the library loads, maybe before the compiler's own detection
-// has run in this object (a plugin's UI is a library of its host's).
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-const bool kAvx2 = hasAvx2();
+const bool kAvx2 = cpuHasAvx2();
 std::atomic<bool> gWideBlur {kAvx2};
 #endif
 

@@ -35,6 +35,7 @@
 #endif
 
 #include "platform/Log.h"
+#include "ui/Avx2.h"
 #include "ui/CairoCheck.h"
 
 namespace qrvl::ui {
@@ -175,8 +176,6 @@ inline void advance(Edge& e, std::int32_t q, std::int32_t r) {
     e.rem = carry ? rem - e.dy : rem;
 }
 
-inline void stepSub(Edge& e) { advance(e, e.stepQuo, e.stepRem); }
-
 // A position moved back half a sub-row, from a sample to a row's top.
 struct Position {
     std::int32_t quo;
@@ -204,6 +203,105 @@ inline Position halfBack(const Edge& e, const RowStep& s, Position x) {
     return x;
 }
 
+// The active edges, ordered by cell: a column for each of an edge's fields,
+// so that a sub-row's walk reads them several edges at a time.
+class ActiveEdges {
+public:
+    enum Column { kCell, kRem, kDy, kStepQuo, kStepRem, kLeft, kDir, kId, kColumns };
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear() { n_ = 0; }
+    std::int32_t* col(Column c) { return cols_[c].data(); }
+    std::int32_t cell(size_t k) const { return cols_[kCell][k]; }
+
+    Edge get(size_t k) const {
+        Edge e;
+        for (int c = 0; c < kColumns; ++c) e.*kMembers[c] = cols_[c][k];
+        return e;
+    }
+    void set(size_t k, const Edge& e) {
+        for (int c = 0; c < kColumns; ++c) cols_[c][k] = e.*kMembers[c];
+    }
+    // Each column keeps room for a step of eight past its last edge: the
+    // walk reads and writes there (what it finds there it does not use).
+    static constexpr size_t kSlack = 8;
+    void resize(size_t n) {
+        if (n + kSlack > cols_[0].size())
+            for (auto& c : cols_) c.resize(2 * n + kSlack);
+        n_ = n;
+    }
+    // e goes in before the edge at `pos`.
+    void insert(size_t pos, const Edge& e) {
+        resize(n_ + 1);
+        for (int c = 0; c < kColumns; ++c) {
+            std::int32_t* v = cols_[c].data();
+            std::memmove(v + pos + 1, v + pos, (n_ - 1 - pos) * sizeof *v);
+            v[pos] = e.*kMembers[c];
+        }
+    }
+    // Sorted edges `add`, each going in before the edge at its `before`
+    // (non-decreasing), all moved into place from the back.
+    void insertAll(const std::vector<Edge>& add, const std::vector<size_t>& before) {
+        const size_t na = n_, m = add.size();
+        resize(na + m);
+        for (int c = 0; c < kColumns; ++c) {
+            std::int32_t* v = cols_[c].data();
+            size_t end = na;
+            for (size_t k = m; k-- > 0;) {
+                std::move_backward(v + before[k], v + end, v + end + k + 1);
+                v[before[k] + k] = add[k].*kMembers[c];
+                end = before[k];
+            }
+        }
+    }
+    // The edges from `from` on that have no sub-rows left leave: the runs
+    // between them move down, a column at a time.
+    void eraseEnded(size_t from) {
+        const std::int32_t* left = cols_[kLeft].data();
+        ended_.clear();
+        for (size_t k = from; k < n_; ++k)
+            if (left[k] == 0) ended_.push_back(k);
+        if (ended_.empty()) return;
+        ended_.push_back(n_);
+        for (auto& c : cols_) {
+            std::int32_t* v = c.data();
+            size_t out = ended_[0];
+            for (size_t i = 0; i + 1 < ended_.size(); ++i) {
+                const size_t run = ended_[i + 1] - ended_[i] - 1;
+                std::memmove(v + out, v + ended_[i] + 1, run * sizeof *v);
+                out += run;
+            }
+        }
+        n_ -= ended_.size() - 1;
+    }
+    void move(size_t from, size_t to) {
+        for (auto& c : cols_) c[to] = c[from];
+    }
+    // Each edge after those at its cell or left of it, in the order they
+    // were: the converter's insertion sort.
+    void sortByCell() {
+        const std::int32_t* cell = cols_[kCell].data();
+        for (size_t k = 1; k < n_; ++k) {
+            if (cell[k - 1] <= cell[k]) continue;
+            const Edge moved = get(k);
+            size_t pos = k;
+            while (pos > 0 && cell[pos - 1] > moved.cell) {
+                move(pos - 1, pos);
+                --pos;
+            }
+            set(pos, moved);
+        }
+    }
+
+private:
+    static constexpr std::int32_t Edge::*kMembers[kColumns] = {&Edge::cell,    &Edge::rem,  &Edge::dy,  &Edge::stepQuo,
+                                                               &Edge::stepRem, &Edge::left, &Edge::dir, &Edge::id};
+    std::array<std::vector<std::int32_t>, kColumns> cols_;
+    size_t n_ = 0;
+    std::vector<size_t> ended_;
+};
+
 // a / b as quotient and remainder with 0 <= remainder < b (b > 0).
 inline void floorDiv(std::int64_t a, std::int64_t b, std::int32_t& quo, std::int32_t& rem) {
     std::int64_t q = a / b, r = a % b;
@@ -226,6 +324,149 @@ inline std::int32_t cellHeight(std::int32_t c) { return (c - cellArea(c)) >> 16;
 // Cells a row keeps beyond its pixels: one for edges on the right border,
 // and room for the blit to read eight at a time.
 constexpr size_t kCellPad = 2 + 8;
+
+// What a sub-row's walk leaves to be done: the first edge that ended and how
+// many did, and whether the edges may be out of order.
+struct SubRowWalk {
+    size_t firstEnded = 0, ended = 0;
+    bool disorder = false;
+};
+
+// One sub-row's walk over the active edges: where the winding turns from
+// zero to not zero a span starts, a sample's worth of coverage from that
+// cell on; where it turns back to zero the span ends and the coverage is
+// taken off again. (A span that ends on the cell where the next begins is
+// the two of them merged.) Then each edge that goes on is stepped a sub-row
+// down; the edges that end stay where they were, to leave.
+void walkOne(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
+    const size_t n = active.size();
+    std::int32_t* cell = active.col(ActiveEdges::kCell);
+    std::int32_t* rem = active.col(ActiveEdges::kRem);
+    std::int32_t* left = active.col(ActiveEdges::kLeft);
+    const std::int32_t* dy = active.col(ActiveEdges::kDy);
+    const std::int32_t* stepQuo = active.col(ActiveEdges::kStepQuo);
+    const std::int32_t* stepRem = active.col(ActiveEdges::kStepRem);
+    const std::int32_t* dir = active.col(ActiveEdges::kDir);
+    int winding = 0, inside = 0;
+    std::int32_t prev = INT_MIN;
+    for (size_t k = 0; k < n; ++k) {
+        winding += dir[k];
+        const int now = winding != 0;
+        const int turn = now - inside;
+        inside = now;
+        const std::int32_t c = cell[k];
+        cells[c >> 8] += turn * cellWord(2 * (c & (kGridX - 1)), 1);
+        if (--left[k] == 0) {
+            out.firstEnded = std::min(out.firstEnded, k);
+            ++out.ended;
+            continue;
+        }
+        const std::int32_t r = rem[k] + stepRem[k];
+        const bool carry = r >= dy[k];
+        cell[k] = c + stepQuo[k] + carry;
+        rem[k] = carry ? r - dy[k] : r;
+        out.disorder |= cell[k] < prev;
+        prev = cell[k];
+    }
+}
+
+#if defined(QRVL_AVX2_PATHS)
+const bool kAvx2 = cpuHasAvx2();
+std::atomic<bool> gWideWalk {kAvx2};
+
+__attribute__((target("avx2"))) inline __m256i at(const std::int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void put(std::int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The same walk eight edges a step: the winding a running sum across the
+// lanes, each edge's turn against the lane before it, the coverage added
+// cell by cell (edges may share one), and the order checked lane against
+// lane. A step in which edges end is finished edge by edge, since those do
+// not count in the order. In the last step the lanes past the last edge
+// count for nothing: no winding, the first cell, no end, no order.
+__attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
+    const size_t n = active.size();
+    std::int32_t* cell = active.col(ActiveEdges::kCell);
+    std::int32_t* rem = active.col(ActiveEdges::kRem);
+    std::int32_t* left = active.col(ActiveEdges::kLeft);
+    const std::int32_t* dy = active.col(ActiveEdges::kDy);
+    const std::int32_t* stepQuo = active.col(ActiveEdges::kStepQuo);
+    const std::int32_t* stepRem = active.col(ActiveEdges::kStepRem);
+    const std::int32_t* dir = active.col(ActiveEdges::kDir);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i frac = _mm256_set1_epi32(kGridX - 1), height = _mm256_set1_epi32(cellWord(0, 1));
+    // Lane i takes lane i - 1 (lane 0 the carry, blended in); every lane the last.
+    const __m256i before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6), last = _mm256_set1_epi32(7);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i winding = zero, inside = zero, prev = _mm256_set1_epi32(INT_MIN), disorder = zero;
+    alignas(32) std::int32_t ix[8], add[8], moved[8], kept[8];
+    for (size_t k = 0; k < n; k += 8) {
+        const int count = static_cast<int>(std::min<size_t>(8, n - k));
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane);
+        __m256i w = _mm256_and_si256(at(dir + k), valid);
+        w = _mm256_add_epi32(w, _mm256_slli_si256(w, 4));
+        w = _mm256_add_epi32(w, _mm256_slli_si256(w, 8));
+        w = _mm256_add_epi32(w, _mm256_permute2x128_si256(_mm256_shuffle_epi32(w, 0xff), w, 0x08));
+        w = _mm256_add_epi32(w, winding);
+        winding = _mm256_permutevar8x32_epi32(w, last);
+        const __m256i now = _mm256_andnot_si256(_mm256_cmpeq_epi32(w, zero), one);
+        const __m256i was = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(now, before), inside, 1);
+        inside = _mm256_permutevar8x32_epi32(now, last);
+        const __m256i c = _mm256_and_si256(at(cell + k), valid);
+        const __m256i word = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(c, frac), 1), height);
+        put(ix, _mm256_srai_epi32(c, 8));
+        put(add, _mm256_sign_epi32(word, _mm256_sub_epi32(now, was)));
+        for (int j = 0; j < 8; ++j) cells[ix[j]] += add[j];
+        const __m256i l = _mm256_sub_epi32(at(left + k), one);
+        put(left + k, l);
+        const int ends = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(l, zero), valid)));
+        const __m256i d = at(dy + k);
+        const __m256i r = _mm256_add_epi32(at(rem + k), at(stepRem + k));
+        const __m256i noCarry = _mm256_cmpgt_epi32(d, r);
+        const __m256i c2 = _mm256_add_epi32(_mm256_add_epi32(c, at(stepQuo + k)), _mm256_add_epi32(noCarry, one));
+        const __m256i r2 = _mm256_sub_epi32(r, _mm256_andnot_si256(noCarry, d));
+        if (ends == 0) {
+            put(cell + k, c2);
+            put(rem + k, r2);
+            const __m256i p = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c2, before), prev, 1);
+            disorder = _mm256_or_si256(disorder, _mm256_and_si256(_mm256_cmpgt_epi32(p, c2), valid));
+            prev = _mm256_permutevar8x32_epi32(c2, last);
+            continue;
+        }
+        put(moved, c2);
+        put(kept, r2);
+        std::int32_t last1 = _mm256_cvtsi256_si32(prev);
+        for (int j = 0; j < count; ++j) {
+            if (ends & (1 << j)) {
+                out.firstEnded = std::min(out.firstEnded, k + j);
+                ++out.ended;
+                continue;
+            }
+            cell[k + j] = moved[j];
+            rem[k + j] = kept[j];
+            out.disorder |= moved[j] < last1;
+            last1 = moved[j];
+        }
+        prev = _mm256_set1_epi32(last1);
+    }
+    out.disorder |= !_mm256_testz_si256(disorder, disorder);
+}
+#endif
+
+SubRowWalk walkSubRow(ActiveEdges& active, std::int32_t* cells) {
+    SubRowWalk out {active.size(), 0, false};
+#if defined(QRVL_AVX2_PATHS)
+    if (gWideWalk.load(std::memory_order_relaxed)) {
+        walkEight(active, cells, out);
+        return out;
+    }
+#endif
+    walkOne(active, cells, out);
+    return out;
+}
 
 // Largest edge height (24.8) whose quotient and remainder stay in 32 bits:
 // the remainder's denominator is the height times 2 * 256 * 15 and must stay
@@ -289,8 +530,7 @@ private:
     std::vector<std::vector<int>> rows_;
     std::vector<int> sub_[kGridY];
 
-    // The active edges, ordered by cell.
-    std::vector<Edge> active_;
+    ActiveEdges active_;
     std::vector<Edge> fresh_, sorted_;
     std::vector<size_t> before_;
     std::vector<int> next_;
@@ -484,9 +724,8 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
         // cell or left of it, where the merge below would put it.
         const Edge& e = edges_[static_cast<size_t>(ids[0])];
         ids.clear();
-        const auto at = std::upper_bound(active_.begin(), active_.end(), e.cell,
-                                         [](std::int32_t c, const Edge& a) { return c < a.cell; });
-        active_.insert(at, e);
+        const std::int32_t* cells = active_.col(ActiveEdges::kCell);
+        active_.insert(static_cast<size_t>(std::upper_bound(cells, cells + active_.size(), e.cell) - cells), e);
         return;
     }
     // Sorting a linked list bottom-up, exactly as the converter does (its
@@ -551,15 +790,13 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
     before_.clear();
     size_t i = 0;
     int b = head;
-    bool fromA = na > 0 && active_[0].cell <= cell(b);
+    const std::int32_t* cells = active_.col(ActiveEdges::kCell);
+    bool fromA = na > 0 && cells[0] <= cell(b);
     while (b >= 0) {
         if (fromA) {
-            const std::int32_t x = cell(b);
-            i = static_cast<size_t>(std::upper_bound(active_.begin() + static_cast<std::ptrdiff_t>(i), active_.end(), x,
-                                                     [](std::int32_t c, const Edge& e) { return c < e.cell; }) -
-                                    active_.begin());
+            i = static_cast<size_t>(std::upper_bound(cells + i, cells + na, cell(b)) - cells);
         } else {
-            const std::int32_t x = i < na ? active_[i].cell : INT_MAX;
+            const std::int32_t x = i < na ? cells[i] : INT_MAX;
             while (b >= 0 && cell(b) <= x) {
                 sorted_.push_back(fresh_[static_cast<size_t>(b)]);
                 before_.push_back(i);
@@ -568,15 +805,7 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
         }
         fromA = !fromA;
     }
-    const size_t m = sorted_.size();
-    active_.resize(na + m);
-    Edge* a = active_.data();
-    size_t end = na;
-    for (size_t k = m; k-- > 0;) {
-        std::move_backward(a + before_[k], a + end, a + end + k + 1);
-        a[before_[k] + k] = sorted_[k];
-        end = before_[k];
-    }
+    active_.insertAll(sorted_, before_);
 }
 
 // One sub-row: the spans where the winding is not zero, at the edges' cells,
@@ -586,86 +815,49 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
 void Rasterizer::subRow(std::vector<int>* next) {
     const size_t n = active_.size();
     if (n == 0) return;
-    Edge* a = active_.data();
-    std::int32_t* cells = cells_.data();
+    std::int32_t* cell = active_.col(ActiveEdges::kCell);
     // The cells are in order: the first and the last bound what this
     // sub-row touches.
-    lo_ = std::min(lo_, a[0].cell >> 8);
-    hi_ = std::max(hi_, a[n - 1].cell >> 8);
-    // Where the winding turns from zero to not zero a span starts: a
-    // sample's worth of coverage from that cell on; where it turns back to
-    // zero the span ends and the coverage is taken off again. (A span that
-    // ends on the cell where the next begins is the two of them merged.)
-    int winding = 0, inside = 0;
-    size_t firstEnded = n, ended = 0;
-    bool disorder = false;
-    std::int32_t prev = INT_MIN;
-    for (size_t k = 0; k < n; ++k) {
-        Edge& e = a[k];
-        winding += e.dir;
-        const int now = winding != 0;
-        const int turn = now - inside;
-        inside = now;
-        const int ix = e.cell >> 8;
-        cells[ix] += turn * cellWord(2 * (e.cell & (kGridX - 1)), 1);
-        if (--e.left == 0) {
-            firstEnded = std::min(firstEnded, k);
-            ++ended;
-            continue;
-        }
-        stepSub(e);
-        disorder |= e.cell < prev;
-        prev = e.cell;
-    }
+    lo_ = std::min(lo_, cell[0] >> 8);
+    hi_ = std::max(hi_, cell[n - 1] >> 8);
+    const SubRowWalk walk = walkSubRow(active_, cells_.data());
     // An edge that ends where the next of its outline starts (`next` holds
     // the edges of the next sub-row in this row): where that one alone
     // starts there and falls where the ended one was, after the edges at its
     // cell or left of it and before the others, it takes the place, as the
     // removal and the merge would put it.
-    if (ended == 1 && !disorder && next && next->size() == 1) {
+    if (walk.ended == 1 && !walk.disorder && next && next->size() == 1) {
         const Edge& b = edges_[static_cast<size_t>((*next)[0])];
-        const size_t k = firstEnded;
-        if ((k == 0 || a[k - 1].cell <= b.cell) && (k + 1 == n || b.cell < a[k + 1].cell)) {
-            a[k] = b;
+        const size_t k = walk.firstEnded;
+        if ((k == 0 || cell[k - 1] <= b.cell) && (k + 1 == n || b.cell < cell[k + 1])) {
+            active_.set(k, b);
             next->clear();
             minHeight_ = -1;
             return;
         }
     }
-    size_t out = n;
-    if (firstEnded < n)
-        out = static_cast<size_t>(std::remove_if(a + firstEnded, a + n, [](const Edge& e) { return e.left == 0; }) - a);
-    if (out > 0) minHeight_ = -1;
-    if (disorder) {
-        for (size_t k = 1; k < out; ++k) {
-            if (a[k - 1].cell <= a[k].cell) continue;
-            const Edge moved = a[k];
-            size_t pos = k;
-            while (pos > 0 && a[pos - 1].cell > moved.cell) {
-                a[pos] = a[pos - 1];
-                --pos;
-            }
-            a[pos] = moved;
-        }
-    }
-    active_.resize(out);
+    if (walk.firstEnded < n) active_.eraseEnded(walk.firstEnded);
+    if (!active_.empty()) minHeight_ = -1;
+    if (walk.disorder) active_.sortByCell();
 }
 
 bool Rasterizer::canDoFullRow() {
     if (minHeight_ <= 0) {
         int minHeight = INT_MAX;
         bool vertical = true;
-        for (const Edge& e : active_) {
-            minHeight = std::min(minHeight, static_cast<int>(e.left));
-            vertical = vertical && e.dy == kVertical;
+        const std::int32_t* left = active_.col(ActiveEdges::kLeft);
+        const std::int32_t* dy = active_.col(ActiveEdges::kDy);
+        for (size_t k = 0; k < active_.size(); ++k) {
+            minHeight = std::min(minHeight, static_cast<int>(left[k]));
+            vertical = vertical && dy[k] == kVertical;
         }
         vertical_ = vertical;
         minHeight_ = minHeight;
     }
     if (minHeight_ < kGridY) return false;
     std::int32_t prev = INT_MIN;
-    for (const Edge& e : active_) {
-        const std::int32_t cell = cellAfterRow(e);
+    for (size_t k = 0; k < active_.size(); ++k) {
+        const std::int32_t cell = cellAfterRow(active_.get(k));
         if (cell < prev) return false;
         prev = cell;
     }
@@ -730,7 +922,6 @@ void Rasterizer::renderEdge(Edge& e, int sign) {
 // trapezoid; edges inside a span only move on.
 bool Rasterizer::fullRow() {
     const size_t n = active_.size();
-    Edge* a = active_.data();
     bool removed = false;
     auto dec = [&](Edge& e) {
         e.left -= kGridY;
@@ -741,41 +932,43 @@ bool Rasterizer::fullRow() {
     };
     size_t k = 0;
     while (k < n) {
-        Edge& left = a[k];
+        Edge left = active_.get(k);
         dec(left);
         int winding = left.dir;
         size_t r = k + 1;
+        Edge right;
         while (true) {
             if (r >= n) return false;  // an open polygon: cannot happen
-            dec(a[r]);
-            winding += a[r].dir;
-            const std::int32_t nextCell = r + 1 < n ? a[r + 1].cell : INT_MAX;
-            if (winding == 0 && nextCell != a[r].cell) break;
-            stepRow(a[r]);
+            right = active_.get(r);
+            dec(right);
+            winding += right.dir;
+            const std::int32_t nextCell = r + 1 < n ? active_.cell(r + 1) : INT_MAX;
+            if (winding == 0 && nextCell != right.cell) break;
+            stepRow(right);
+            active_.set(r, right);
             ++r;
         }
         renderEdge(left, 1);
-        renderEdge(a[r], -1);
+        renderEdge(right, -1);
+        active_.set(k, left);
+        active_.set(r, right);
         k = r + 1;
     }
-    if (removed)
-        active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Edge& e) { return e.left == 0; }),
-                      active_.end());
+    if (removed) active_.eraseEnded(0);
     return true;
 }
 
 void Rasterizer::stepRows(int count) {
     bool removed = false;
-    for (Edge& e : active_) {
-        e.left -= count * kGridY;
-        if (e.left == 0) {
+    std::int32_t* left = active_.col(ActiveEdges::kLeft);
+    for (size_t k = 0; k < active_.size(); ++k) {
+        left[k] -= count * kGridY;
+        if (left[k] == 0) {
             removed = true;
             minHeight_ = -1;
         }
     }
-    if (removed)
-        active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Edge& e) { return e.left == 0; }),
-                      active_.end());
+    if (removed) active_.eraseEnded(0);
 }
 
 inline std::uint8_t mul8(unsigned a, unsigned b) {
@@ -1070,6 +1263,15 @@ bool petalRasterizerAgrees() {
 void resetPetalRasterizerCheck(bool spoil) {
     gSpoil.store(spoil);
     gRasterizerCheck.reset();
+}
+
+bool useWidePetalWalk(bool on) {
+#if defined(QRVL_AVX2_PATHS)
+    gWideWalk.store(on && kAvx2);
+    return kAvx2 || !on;
+#else
+    return !on;
+#endif
 }
 
 void enablePetalRasterizer(bool on) { gEnabled.store(on); }

@@ -59,6 +59,11 @@ bool petalRasterizerAgrees();
 // rasterizer.
 void enablePetalRasterizer(bool on);
 
+// For tests: the sub-rows are walked eight edges a step (where the processor
+// has AVX2, the default there) or one. False when `on` asks for what this
+// processor lacks.
+bool useWidePetalWalk(bool on);
+
 // For tests: forgets the check's outcome, and with `spoil` makes the next
 // check see a difference (one byte of our mask changed).
 void resetPetalRasterizerCheck(bool spoil);

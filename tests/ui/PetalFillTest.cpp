@@ -63,12 +63,20 @@ std::string differences(const Mask& want, const std::vector<unsigned char>& got)
     return n == 0 ? std::string() : std::to_string(n) + " bytes differ" + first;
 }
 
-// Ours beside cairo's for one path; empty when they agree.
+// Ours beside cairo's for one path, with each walk over the sub-rows that
+// this processor has; empty when they agree.
 std::string compare(const cairo_path_t* path, const cairo_matrix_t& m, double alpha, int w, int h) {
     const Mask want = cairoFill(path, m, alpha, w, h);
-    std::vector<unsigned char> got(want.bytes.size(), 0);
-    if (!rasterizePetalPath(path, m, alpha, got.data(), w, h, want.stride)) return "not rasterized";
-    return differences(want, got);
+    std::string out;
+    for (bool wide : {false, true}) {
+        if (!useWidePetalWalk(wide)) continue;
+        std::vector<unsigned char> got(want.bytes.size(), 0);
+        const std::string d =
+            rasterizePetalPath(path, m, alpha, got.data(), w, h, want.stride) ? differences(want, got) : "not rasterized";
+        if (!d.empty()) out += std::string(wide ? "eight edges a step: " : "one edge a step: ") + d + "; ";
+    }
+    useWidePetalWalk(true);
+    return out;
 }
 
 // A context to build paths in, at a scale.
@@ -256,11 +264,10 @@ TEST(PetalFill, RandomPolygonsMatchCairo) {
         cairo_matrix_t m;
         cairo_matrix_init_identity(&m);
         const double alpha = n % 2 ? 1 : u(rng);
-        const Mask want = cairoFill(path, m, alpha, kSize, kSize);
-        std::vector<unsigned char> got(want.bytes.size(), 0);
+        std::vector<unsigned char> got(static_cast<size_t>(kSize) * kSize, 0);
         // Paths of only horizontal and vertical lines go to cairo.
-        if (rasterizePetalPath(path, m, alpha, got.data(), kSize, kSize, want.stride)) {
-            EXPECT_EQ(differences(want, got), "") << "polygon set " << n << ", alpha " << alpha;
+        if (rasterizePetalPath(path, m, alpha, got.data(), kSize, kSize, kSize)) {
+            EXPECT_EQ(compare(path, m, alpha, kSize, kSize), "") << "polygon set " << n << ", alpha " << alpha;
             ++filled;
         }
         cairo_path_destroy(path);
