@@ -275,6 +275,11 @@ public:
         }
         n_ -= ended_.size() - 1;
     }
+    void truncate(size_t n) { n_ = n; }
+    void erase(size_t k) {
+        for (auto& c : cols_) std::memmove(c.data() + k, c.data() + k + 1, (n_ - k - 1) * sizeof(std::int32_t));
+        --n_;
+    }
     void move(size_t from, size_t to) {
         for (auto& c : cols_) c[to] = c[from];
     }
@@ -330,6 +335,12 @@ constexpr size_t kCellPad = 2 + 8;
 struct SubRowWalk {
     size_t firstEnded = 0, ended = 0;
     bool disorder = false;
+    // Whether the edges that ended have left already; and then where the
+    // edge that starts on the next sub-row stands in the first one's place
+    // (kNoSlot where none does).
+    bool compacted = false;
+    size_t slot = kNoSlot;
+    static constexpr size_t kNoSlot = SIZE_MAX;
 };
 
 // One sub-row's walk over the active edges: where the winding turns from
@@ -384,29 +395,37 @@ __attribute__((target("avx2"))) inline void put(std::int32_t* p, __m256i v) {
 // The same walk eight edges a step: the winding a running sum across the
 // lanes, each edge's turn against the lane before it, the coverage added
 // cell by cell (edges may share one), and the order checked lane against
-// lane. A step in which edges end is finished edge by edge, since those do
-// not count in the order. In the last step the lanes past the last edge
-// count for nothing: no winding, the first cell, no end, no order.
-__attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
+// lane. The edges that end leave as it goes, those after them moving down;
+// a step in which edges end is finished edge by edge, since those do not
+// count in the order. `next`, where one edge alone starts on the next
+// sub-row, takes the place of the first that ends (the caller sees whether
+// it may stay there). In the last step the lanes past the last edge count
+// for nothing: no winding, the first cell, no end, no order.
+__attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t* cells, const Edge* next,
+                                               SubRowWalk& out) {
     const size_t n = active.size();
     std::int32_t* cell = active.col(ActiveEdges::kCell);
     std::int32_t* rem = active.col(ActiveEdges::kRem);
     std::int32_t* left = active.col(ActiveEdges::kLeft);
-    const std::int32_t* dy = active.col(ActiveEdges::kDy);
-    const std::int32_t* stepQuo = active.col(ActiveEdges::kStepQuo);
-    const std::int32_t* stepRem = active.col(ActiveEdges::kStepRem);
-    const std::int32_t* dir = active.col(ActiveEdges::kDir);
+    std::int32_t* dy = active.col(ActiveEdges::kDy);
+    std::int32_t* stepQuo = active.col(ActiveEdges::kStepQuo);
+    std::int32_t* stepRem = active.col(ActiveEdges::kStepRem);
+    std::int32_t* dir = active.col(ActiveEdges::kDir);
+    std::int32_t* id = active.col(ActiveEdges::kId);
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i frac = _mm256_set1_epi32(kGridX - 1), height = _mm256_set1_epi32(cellWord(0, 1));
     // Lane i takes lane i - 1 (lane 0 the carry, blended in); every lane the last.
     const __m256i before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6), last = _mm256_set1_epi32(7);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i winding = zero, inside = zero, prev = _mm256_set1_epi32(INT_MIN), disorder = zero;
-    alignas(32) std::int32_t ix[8], add[8], moved[8], kept[8];
+    alignas(32) std::int32_t ix[8], add[8], moved[8], kept[8], lefts[8];
+    out.compacted = true;
+    size_t to = 0;  // where the next edge that goes on is written
     for (size_t k = 0; k < n; k += 8) {
         const int count = static_cast<int>(std::min<size_t>(8, n - k));
         const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane);
-        __m256i w = _mm256_and_si256(at(dir + k), valid);
+        const __m256i dirs = at(dir + k);
+        __m256i w = _mm256_and_si256(dirs, valid);
         w = _mm256_add_epi32(w, _mm256_slli_si256(w, 4));
         w = _mm256_add_epi32(w, _mm256_slli_si256(w, 8));
         w = _mm256_add_epi32(w, _mm256_permute2x128_si256(_mm256_shuffle_epi32(w, 0xff), w, 0x08));
@@ -421,46 +440,68 @@ __attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t
         put(add, _mm256_sign_epi32(word, _mm256_sub_epi32(now, was)));
         for (int j = 0; j < 8; ++j) cells[ix[j]] += add[j];
         const __m256i l = _mm256_sub_epi32(at(left + k), one);
-        put(left + k, l);
         const int ends = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(l, zero), valid)));
-        const __m256i d = at(dy + k);
-        const __m256i r = _mm256_add_epi32(at(rem + k), at(stepRem + k));
+        const __m256i d = at(dy + k), q = at(stepQuo + k), rs = at(stepRem + k);
+        const __m256i r = _mm256_add_epi32(at(rem + k), rs);
         const __m256i noCarry = _mm256_cmpgt_epi32(d, r);
-        const __m256i c2 = _mm256_add_epi32(_mm256_add_epi32(c, at(stepQuo + k)), _mm256_add_epi32(noCarry, one));
+        const __m256i c2 = _mm256_add_epi32(_mm256_add_epi32(c, q), _mm256_add_epi32(noCarry, one));
         const __m256i r2 = _mm256_sub_epi32(r, _mm256_andnot_si256(noCarry, d));
         if (ends == 0) {
-            put(cell + k, c2);
-            put(rem + k, r2);
+            put(cell + to, c2);
+            put(rem + to, r2);
+            put(left + to, l);
+            if (to != k) {
+                put(dy + to, d);
+                put(stepQuo + to, q);
+                put(stepRem + to, rs);
+                put(dir + to, dirs);
+                put(id + to, at(id + k));
+            }
             const __m256i p = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c2, before), prev, 1);
             disorder = _mm256_or_si256(disorder, _mm256_and_si256(_mm256_cmpgt_epi32(p, c2), valid));
             prev = _mm256_permutevar8x32_epi32(c2, last);
+            to += static_cast<size_t>(count);
             continue;
         }
         put(moved, c2);
         put(kept, r2);
+        put(lefts, l);
         std::int32_t last1 = _mm256_cvtsi256_si32(prev);
         for (int j = 0; j < count; ++j) {
+            const size_t e = k + static_cast<size_t>(j);
             if (ends & (1 << j)) {
-                out.firstEnded = std::min(out.firstEnded, k + j);
-                ++out.ended;
+                out.firstEnded = std::min(out.firstEnded, e);
+                if (out.ended++ == 0 && next) {
+                    active.set(to, *next);
+                    out.slot = to++;
+                }
                 continue;
             }
-            cell[k + j] = moved[j];
-            rem[k + j] = kept[j];
+            cell[to] = moved[j];
+            rem[to] = kept[j];
+            left[to] = lefts[j];
+            dy[to] = dy[e];
+            stepQuo[to] = stepQuo[e];
+            stepRem[to] = stepRem[e];
+            dir[to] = dir[e];
+            id[to] = id[e];
+            ++to;
             out.disorder |= moved[j] < last1;
             last1 = moved[j];
         }
         prev = _mm256_set1_epi32(last1);
     }
     out.disorder |= !_mm256_testz_si256(disorder, disorder);
+    active.truncate(to);
 }
 #endif
 
-SubRowWalk walkSubRow(ActiveEdges& active, std::int32_t* cells) {
-    SubRowWalk out {active.size(), 0, false};
+SubRowWalk walkSubRow(ActiveEdges& active, std::int32_t* cells, [[maybe_unused]] const Edge* next) {
+    SubRowWalk out;
+    out.firstEnded = active.size();
 #if defined(QRVL_AVX2_PATHS)
     if (gWideWalk.load(std::memory_order_relaxed)) {
-        walkEight(active, cells, out);
+        walkEight(active, cells, next, out);
         return out;
     }
 #endif
@@ -820,23 +861,35 @@ void Rasterizer::subRow(std::vector<int>* next) {
     // sub-row touches.
     lo_ = std::min(lo_, cell[0] >> 8);
     hi_ = std::max(hi_, cell[n - 1] >> 8);
-    const SubRowWalk walk = walkSubRow(active_, cells_.data());
     // An edge that ends where the next of its outline starts (`next` holds
     // the edges of the next sub-row in this row): where that one alone
     // starts there and falls where the ended one was, after the edges at its
     // cell or left of it and before the others, it takes the place, as the
     // removal and the merge would put it.
-    if (walk.ended == 1 && !walk.disorder && next && next->size() == 1) {
-        const Edge& b = edges_[static_cast<size_t>((*next)[0])];
-        const size_t k = walk.firstEnded;
-        if ((k == 0 || cell[k - 1] <= b.cell) && (k + 1 == n || b.cell < cell[k + 1])) {
-            active_.set(k, b);
+    const Edge* alone = next && next->size() == 1 ? &edges_[static_cast<size_t>((*next)[0])] : nullptr;
+    const SubRowWalk walk = walkSubRow(active_, cells_.data(), alone);
+    auto fits = [&](size_t k, size_t size) {
+        return walk.ended == 1 && !walk.disorder && (k == 0 || cell[k - 1] <= alone->cell) &&
+               (k + 1 == size || alone->cell < cell[k + 1]);
+    };
+    if (walk.compacted) {
+        if (walk.slot != SubRowWalk::kNoSlot) {
+            if (fits(walk.slot, active_.size())) {
+                next->clear();
+                minHeight_ = -1;
+                return;
+            }
+            active_.erase(walk.slot);
+        }
+    } else {
+        if (alone && walk.ended == 1 && fits(walk.firstEnded, n)) {
+            active_.set(walk.firstEnded, *alone);
             next->clear();
             minHeight_ = -1;
             return;
         }
+        if (walk.firstEnded < n) active_.eraseEnded(walk.firstEnded);
     }
-    if (walk.firstEnded < n) active_.eraseEnded(walk.firstEnded);
     if (!active_.empty()) minHeight_ = -1;
     if (walk.disorder) active_.sortByCell();
 }
