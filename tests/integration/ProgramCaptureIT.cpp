@@ -71,19 +71,25 @@ TEST(ProgramCapture, TheReferenceIsHeardOnlyWhileItsSideIsOnAir) {
     std::vector<float> s = rec.stop();
     EXPECT_TRUE(mpv.running()) << "the player keeps playing throughout";
 
-    auto level = [&](long a, long b) {
-        std::vector<float> part(s.begin() + 2 * std::min<long>(a, s.size() / 2), s.begin() + 2 * std::min<long>(b, s.size() / 2));
-        return dB(toneLevel(part, 880));
+    auto part = [&](long a, long b) {
+        return std::vector<float>(s.begin() + 2 * std::min<long>(a, s.size() / 2),
+                                  s.begin() + 2 * std::min<long>(b, s.size() / 2));
     };
-    double direct = level(direct0, direct1);
+    // Where the tone is heard, its loudest windows; where it must be off, the
+    // typical one: a busy machine drops bits of a recording, which must read
+    // neither as a quieter tone (before the program too, which made the level
+    // through it look louder than the direct one) nor as the tone.
+    auto heard = [&](long a, long b) { return dB(heardLevel(part(a, b), 880)); };
+    auto typical = [&](long a, long b) { return dB(typicalLevel(part(a, b), 880)); };
+    const double direct = heard(direct0, direct1);
     EXPECT_GT(direct, -20.0) << "mpv is heard before the program starts";
-    EXPECT_LT(level(offAt, offEnd), direct - 50.0) << "captured and off while A is on air";
+    EXPECT_LT(typical(offAt, offEnd), direct - 50.0) << "captured and off while A is on air";
     // Heard through the program while B is on air. (The exact level through a
-    // tap is the capture tests' business; on a loaded machine a dropout in
-    // the window costs a few dB here.)
-    EXPECT_GT(level(onAt, onEnd), direct - 6.0) << "heard through the program while B is on air";
-    EXPECT_LT(level(onAt, onEnd), direct + 1.0);
-    EXPECT_LT(level(againAt, againEnd), direct - 50.0) << "off again once A is back";
+    // tap is the capture tests' business.)
+    const double on = heard(onAt, onEnd);
+    EXPECT_GT(on, direct - 6.0) << "heard through the program while B is on air";
+    EXPECT_LT(on, direct + 1.0);
+    EXPECT_LT(typical(againAt, againEnd), direct - 50.0) << "off again once A is back";
 }
 
 TEST(ProgramCapture, QuittingGivesThePlayerBackToTheSpeakers) {
