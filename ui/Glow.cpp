@@ -319,8 +319,8 @@ __attribute__((target("avx2"))) void boxColumns32(const unsigned char* __restric
 }
 
 const bool kAvx2 = cpuHasAvx2();
-std::atomic<bool> gWideBlur {kAvx2};
 #endif
+WideForm gWideBlur;
 
 void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char* __restrict dst, int dstride, int w,
                 int h, int r, std::vector<unsigned>& sums) {
@@ -330,7 +330,7 @@ void boxColumns(const unsigned char* __restrict src, int sstride, unsigned char*
 #if defined(__SSE2__)
     if (width >= 3 && width <= 257) {
 #if defined(QRVL_AVX2_PATHS)
-        if (gWideBlur.load(std::memory_order_relaxed)) {
+        if (gWideBlur.on()) {
             boxColumns32(src, sstride, dst, dstride, w, h, r, scale);
             return;
         }
@@ -603,14 +603,7 @@ cairo_surface_t* upsampleA8(cairo_surface_t* src, int f) {
     return dst;
 }
 
-bool useWideBlur(bool on) {
-#if defined(QRVL_AVX2_PATHS)
-    gWideBlur.store(on && kAvx2);
-    return kAvx2 || !on;
-#else
-    return !on;
-#endif
-}
+bool useWideBlur(bool on) { return gWideBlur.choose(on); }
 
 void boxBlurA8(unsigned char* data, int width, int height, int stride, double sigma) {
     if (width <= 0 || height <= 0 || sigma <= 0) return;

@@ -381,9 +381,9 @@ void walkOne(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
     }
 }
 
+WideForm gWideWalk;
+
 #if defined(QRVL_AVX2_PATHS)
-const bool kAvx2 = cpuHasAvx2();
-std::atomic<bool> gWideWalk {kAvx2};
 
 __attribute__((target("avx2"))) inline __m256i at(const std::int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -500,7 +500,7 @@ SubRowWalk walkSubRow(ActiveEdges& active, std::int32_t* cells, [[maybe_unused]]
     SubRowWalk out;
     out.firstEnded = active.size();
 #if defined(QRVL_AVX2_PATHS)
-    if (gWideWalk.load(std::memory_order_relaxed)) {
+    if (gWideWalk.on()) {
         walkEight(active, cells, next, out);
         return out;
     }
@@ -1318,14 +1318,7 @@ void resetPetalRasterizerCheck(bool spoil) {
     gRasterizerCheck.reset();
 }
 
-bool useWidePetalWalk(bool on) {
-#if defined(QRVL_AVX2_PATHS)
-    gWideWalk.store(on && kAvx2);
-    return kAvx2 || !on;
-#else
-    return !on;
-#endif
-}
+bool useWidePetalWalk(bool on) { return gWideWalk.choose(on); }
 
 void enablePetalRasterizer(bool on) { gEnabled.store(on); }
 
