@@ -275,11 +275,14 @@ public:
         }
         n_ -= ended_.size() - 1;
     }
+    // The first n edges stay: the walk has written those that go on there.
     void truncate(size_t n) { n_ = n; }
+    // The edge at k leaves, those after it move down.
     void erase(size_t k) {
         for (auto& c : cols_) std::memmove(c.data() + k, c.data() + k + 1, (n_ - k - 1) * sizeof(std::int32_t));
         --n_;
     }
+    // The edge at `from` is copied over the one at `to`.
     void move(size_t from, size_t to) {
         for (auto& c : cols_) c[to] = c[from];
     }
