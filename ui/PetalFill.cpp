@@ -336,12 +336,10 @@ constexpr size_t kCellPad = 2 + 8;
 // What a sub-row's walk leaves to be done: the first edge that ended and how
 // many did, and whether the edges may be out of order.
 struct SubRowWalk {
-    size_t firstEnded = 0, ended = 0;
+    size_t ended = 0;
     bool disorder = false;
-    // Whether the edges that ended have left already; and then where the
-    // edge that starts on the next sub-row stands in the first one's place
-    // (kNoSlot where none does).
-    bool compacted = false;
+    // The edges that ended have left; where the edge that starts on the next
+    // sub-row stands in the first one's place (kNoSlot where none does).
     size_t slot = kNoSlot;
     static constexpr size_t kNoSlot = SIZE_MAX;
 };
@@ -351,8 +349,10 @@ struct SubRowWalk {
 // cell on; where it turns back to zero the span ends and the coverage is
 // taken off again. (A span that ends on the cell where the next begins is
 // the two of them merged.) Then each edge that goes on is stepped a sub-row
-// down; the edges that end stay where they were, to leave.
-void walkOne(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
+// down, and the edges that end leave once the walk is done; `next`, where
+// one edge alone starts on the next sub-row, takes the place of the first
+// that ended (the caller sees whether it may stay there).
+void walkOne(ActiveEdges& active, std::int32_t* cells, const Edge* next, SubRowWalk& out) {
     const size_t n = active.size();
     std::int32_t* cell = active.col(ActiveEdges::kCell);
     std::int32_t* rem = active.col(ActiveEdges::kRem);
@@ -363,6 +363,7 @@ void walkOne(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
     const std::int32_t* dir = active.col(ActiveEdges::kDir);
     int winding = 0, inside = 0;
     std::int32_t prev = INT_MIN;
+    size_t first = n;  // the first edge that ends
     for (size_t k = 0; k < n; ++k) {
         winding += dir[k];
         const int now = winding != 0;
@@ -371,7 +372,7 @@ void walkOne(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
         const std::int32_t c = cell[k];
         cells[c >> 8] += turn * cellWord(2 * (c & (kGridX - 1)), 1);
         if (--left[k] == 0) {
-            out.firstEnded = std::min(out.firstEnded, k);
+            first = std::min(first, k);
             ++out.ended;
             continue;
         }
@@ -382,6 +383,12 @@ void walkOne(ActiveEdges& active, std::int32_t* cells, SubRowWalk& out) {
         out.disorder |= cell[k] < prev;
         prev = cell[k];
     }
+    if (out.ended == 0) return;
+    if (next) {
+        active.set(first, *next);
+        out.slot = first;
+    }
+    active.eraseEnded(first);
 }
 
 WideForm gWideWalk;
@@ -422,7 +429,6 @@ __attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i winding = zero, inside = zero, prev = _mm256_set1_epi32(INT_MIN), disorder = zero;
     alignas(32) std::int32_t ix[8], add[8], moved[8], kept[8], lefts[8];
-    out.compacted = true;
     size_t to = 0;  // where the next edge that goes on is written
     for (size_t k = 0; k < n; k += 8) {
         const int count = static_cast<int>(std::min<size_t>(8, n - k));
@@ -473,7 +479,6 @@ __attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t
         for (int j = 0; j < count; ++j) {
             const size_t e = k + static_cast<size_t>(j);
             if (ends & (1 << j)) {
-                out.firstEnded = std::min(out.firstEnded, e);
                 if (out.ended++ == 0 && next) {
                     active.set(to, *next);
                     out.slot = to++;
@@ -499,16 +504,15 @@ __attribute__((target("avx2"))) void walkEight(ActiveEdges& active, std::int32_t
 }
 #endif
 
-SubRowWalk walkSubRow(ActiveEdges& active, std::int32_t* cells, [[maybe_unused]] const Edge* next) {
+SubRowWalk walkSubRow(ActiveEdges& active, std::int32_t* cells, const Edge* next) {
     SubRowWalk out;
-    out.firstEnded = active.size();
 #if defined(QRVL_AVX2_PATHS)
     if (gWideWalk.on()) {
         walkEight(active, cells, next, out);
         return out;
     }
 #endif
-    walkOne(active, cells, out);
+    walkOne(active, cells, next, out);
     return out;
 }
 
@@ -871,27 +875,14 @@ void Rasterizer::subRow(std::vector<int>* next) {
     // removal and the merge would put it.
     const Edge* alone = next && next->size() == 1 ? &edges_[static_cast<size_t>((*next)[0])] : nullptr;
     const SubRowWalk walk = walkSubRow(active_, cells_.data(), alone);
-    auto fits = [&](size_t k, size_t size) {
-        return walk.ended == 1 && !walk.disorder && (k == 0 || cell[k - 1] <= alone->cell) &&
-               (k + 1 == size || alone->cell < cell[k + 1]);
-    };
-    if (walk.compacted) {
-        if (walk.slot != SubRowWalk::kNoSlot) {
-            if (fits(walk.slot, active_.size())) {
-                next->clear();
-                minHeight_ = -1;
-                return;
-            }
-            active_.erase(walk.slot);
-        }
-    } else {
-        if (alone && walk.ended == 1 && fits(walk.firstEnded, n)) {
-            active_.set(walk.firstEnded, *alone);
+    if (const size_t k = walk.slot; k != SubRowWalk::kNoSlot) {
+        if (walk.ended == 1 && !walk.disorder && (k == 0 || cell[k - 1] <= alone->cell) &&
+            (k + 1 == active_.size() || alone->cell < cell[k + 1])) {
             next->clear();
             minHeight_ = -1;
             return;
         }
-        if (walk.firstEnded < n) active_.eraseEnded(walk.firstEnded);
+        active_.erase(k);
     }
     if (!active_.empty()) minHeight_ = -1;
     if (walk.disorder) active_.sortByCell();
