@@ -3,6 +3,7 @@
 // redrawn 20 times a second ("redraw"), as the cheapest a window drawn that
 // way can be. Two more show what GTK itself costs when a frame changes only
 // in part, through the program's own content widget (the last frame kept,
+// on X11 sent to a child window of its own rectangle by rectangle, else
 // handed to GTK as tiles): "partial" moves a 24-pixel dot 20 times a second
 // and redraws only what it covered and covers; "tiles" redraws the whole
 // area 20 times a second through the same widget. Runs until it is killed.
@@ -113,7 +114,7 @@ void activate(GtkApplication* app, gpointer) {
         area = qrvl::frameAreaNew(view);
         g_timeout_add(50, [](gpointer a) -> gboolean {
             auto* v = static_cast<qrvl::HostedView*>(g_object_get_data(G_OBJECT(a), "view"));
-            if (v->tick()) gtk_widget_queue_draw(GTK_WIDGET(a));
+            if (v->tick()) qrvl::frameAreaQueueFrame(GTK_WIDGET(a));
             return G_SOURCE_CONTINUE;
         }, area);
         g_object_set_data(G_OBJECT(area), "view", view.get());

@@ -96,7 +96,10 @@ pid_t xServer(const std::string& display) {
 // What the windows of some processes really put on the screen: the X
 // server's damage reports for their windows, in device pixels, summed over
 // an interval. That is what GTK's renderer repainted and sent, whatever its
-// client side was handed.
+// client side was handed. A window's drawing in a child window of its own
+// (the view's frame on X11) is reported to the parent again, as bounding
+// boxes of what the child got: where a window has such children, theirs are
+// the reports counted, its own are left out.
 class DamageMeter {
 public:
     DamageMeter(const std::string& display, const std::vector<pid_t>& pids) {
@@ -111,7 +114,11 @@ public:
             while (at < ids.size()) {
                 const std::size_t nl = ids.find('\n', at);
                 const unsigned long id = std::strtoul(ids.substr(at, nl - at).c_str(), nullptr, 10);
-                if (id) owner_[XDamageCreate(dpy_, id, XDamageReportRawRectangles)] = i;
+                if (id) {
+                    std::vector<Window> drawn;
+                    deepest(id, drawn);
+                    for (Window w : drawn) owner_[XDamageCreate(dpy_, w, XDamageReportRawRectangles)] = i;
+                }
                 at = nl == std::string::npos ? ids.size() : nl + 1;
             }
         }
@@ -148,6 +155,27 @@ public:
     }
 
 private:
+    // The windows under `w` that draw: `w` itself where it has no mapped
+    // InputOutput child larger than a pixel (GTK keeps 1 by 1 helper
+    // windows), else those children's, and so on down (a DAW's socket
+    // window holds the plugin's UI window).
+    void deepest(Window w, std::vector<Window>& out) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        std::vector<Window> drawn;
+        if (XQueryTree(dpy_, w, &root, &parent, &kids, &n)) {
+            for (unsigned k = 0; k < n; ++k) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(dpy_, kids[k], &a) && a.map_state == IsViewable && a.c_class == InputOutput &&
+                    a.width > 1 && a.height > 1)
+                    drawn.push_back(kids[k]);
+            }
+            if (kids) XFree(kids);
+        }
+        if (drawn.empty()) out.push_back(w);
+        for (Window c : drawn) deepest(c, out);
+    }
+
     Display* dpy_ = nullptr;
     int event_ = 0;
     std::map<Damage, std::size_t> owner_;

@@ -97,7 +97,7 @@ struct Host {
 
     void afterInput() {
         link->sendRequests(steadyNow());
-        gtk_widget_queue_draw(area);
+        frameAreaQueueFrame(area);
     }
     void setPlaying(bool on) {
         daw->setPlaying(on, steadyNow());
@@ -209,13 +209,13 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
     if (!(gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(m)) & GDK_BUTTON1_MASK)) return;
     toDesign(h, x, y);
     h->view->mouseDragged(x, y);
-    gtk_widget_queue_draw(h->area);
+    frameAreaQueueFrame(h->area);
 }
 
 gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
     auto* h = static_cast<Host*>(data);
     if (key == GDK_KEY_Escape && h->view->escape()) {
-        gtk_widget_queue_draw(h->area);
+        frameAreaQueueFrame(h->area);
         return TRUE;
     }
     if (key == GDK_KEY_space) {
@@ -233,7 +233,7 @@ gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpoint
 // when the frame would change.
 gboolean onFrame(gpointer data) {
     auto* h = static_cast<Host*>(data);
-    if (h->view->tick()) gtk_widget_queue_draw(h->area);
+    if (h->view->tick()) frameAreaQueueFrame(h->area);
     const double t = h->daw->pos(steadyNow());
     char text[128];
     std::snprintf(text, sizeof text, "DAW %d:%04.1f  \u00b7  %s", static_cast<int>(t / 60), std::fmod(t, 60.0),
@@ -258,7 +258,7 @@ gboolean onLinkTick(gpointer data) {
 void resizeArea(Host* h, double w, double ht) {
     gtk_window_set_default_size(GTK_WINDOW(h->window), static_cast<int>(std::lround(w)) + h->extraW,
                                 static_cast<int>(std::lround(ht)) + h->extraH);
-    gtk_widget_queue_draw(h->area);
+    frameAreaQueueFrame(h->area);
 }
 
 // The view's frame is the part of the area it is drawn in, so that the

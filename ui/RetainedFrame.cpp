@@ -77,6 +77,22 @@ void RetainedFrame::update(HostedView* view, int width, int height, int scale, s
     keepDiffering(changed);
 }
 
+void RetainedFrame::copyRects(cairo_surface_t* target, const std::vector<PixelRect>& rects) const {
+    if (rects.empty() || !surface_ || cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return;
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface_, 0, 0);
+    for (const PixelRect& r : rects) {
+        cairo_save(cr);
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        cairo_clip(cr);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+}
+
 void RetainedFrame::keepDiffering(std::vector<PixelRect>& changed) {
     if (changed.empty()) return;
     // A view draws again whole parts in which most pixels come out as they

@@ -39,6 +39,12 @@ public:
     // of this size finds every change inside the tiles it touches.
     static constexpr int kCell = 64;
 
+    // Copies `rects` of the frame to `target` (a window's surface), one
+    // upload a rectangle: a clip of several would send their bounding box,
+    // which for two far corners is the whole window. Nothing before the
+    // first update.
+    void copyRects(cairo_surface_t* target, const std::vector<PixelRect>& rects) const;
+
     // The frame's pixels; null before the first update.
     cairo_surface_t* surface() const { return surface_; }
     int deviceWidth() const { return dw_; }

@@ -3,11 +3,22 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/HostedView.h"
 #include "ui/RetainedFrame.h"
+
+// Xlib last: its macros (None, Bool, Status) would reach the headers above.
+#ifdef GDK_WINDOWING_X11
+#include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
+
+#include "platform/linux/X11Background.h"
+#endif
 
 namespace qrvl {
 namespace {
@@ -32,7 +43,10 @@ struct AreaState {
     std::vector<PixelRect> changed;
     FrameAreaCounts counts;
 
-    ~AreaState() { dropTiles(); }
+    ~AreaState() {
+        dropTiles();
+        if (presentIdle) g_source_remove(presentIdle);
+    }
     void dropTiles() {
         for (Tile& t : tiles)
             if (t.node) gsk_render_node_unref(t.node);
@@ -90,7 +104,178 @@ struct AreaState {
         counts.pixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
         return node;
     }
+
+#ifdef GDK_WINDOWING_X11
+    // On X11 the frame goes to a child window of the toplevel's, laid over
+    // the widget, rectangle by rectangle: GTK's X11 Cairo context would
+    // redraw and send the bounding box of every frame's damage, and run a
+    // whole frame of its own (layout, snapshot, the nodes' comparison) for
+    // it. The child takes no input (see makeChild): GTK gets the pointer
+    // events as before.
+    Display* dpy = nullptr;
+    Window child = 0;
+    cairo_surface_t* target = nullptr;  // the child as a Cairo surface
+    int childX = 0, childY = 0, childW = 0, childH = 0;
+    bool childMapped = false;
+    std::vector<PixelRect> exposed;  // what the server lost and asked for again
+    gulong xeventHandler = 0;
+    GdkDisplay* display = nullptr;
+#endif
+    guint presentIdle = 0;
+    GtkWidget* widget = nullptr;
 };
+
+#ifdef GDK_WINDOWING_X11
+
+// QRVL_FRAME_AREA=gtk keeps the frame inside GTK's own drawing on X11 too
+// (the form Wayland always uses).
+bool childWanted() {
+    const char* form = std::getenv("QRVL_FRAME_AREA");
+    return !form || std::strcmp(form, "gtk") != 0;
+}
+
+// The widget's rectangle in its toplevel's X window, in device pixels.
+bool childGeometry(GtkWidget* widget, int& x, int& y, int& w, int& h) {
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (!native) return false;
+    const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t at;
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &origin, &at)) return false;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+    x = static_cast<int>(std::lround((at.x + sx) * scale));
+    y = static_cast<int>(std::lround((at.y + sy) * scale));
+    w = gtk_widget_get_width(widget) * scale;
+    h = gtk_widget_get_height(widget) * scale;
+    return w > 0 && h > 0;
+}
+
+gboolean onXEvent(GdkX11Display*, gpointer event, gpointer data);
+
+#endif
+
+gboolean presentLater(gpointer data);
+
+void schedulePresent(AreaState& st) {
+    if (!st.presentIdle) st.presentIdle = g_idle_add_full(GDK_PRIORITY_REDRAW, presentLater, &st, nullptr);
+}
+
+#ifdef GDK_WINDOWING_X11
+
+bool makeChild(AreaState& st) {
+    if (st.child) return true;
+    GtkNative* native = gtk_widget_get_native(st.widget);
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    int x = 0, y = 0, w = 1, h = 1;
+    if (!childGeometry(st.widget, x, y, w, h)) w = h = 1;
+    st.display = gdk_surface_get_display(surface);
+    st.dpy = gdk_x11_display_get_xdisplay(st.display);
+    const int screen = DefaultScreen(st.dpy);
+    // The default visual and its colormap, whatever the toplevel's depth (a
+    // composited desktop gives GTK a 32-bit one). Exposure only.
+    XSetWindowAttributes a {};
+    a.colormap = DefaultColormap(st.dpy, screen);
+    a.border_pixel = 0;
+    a.background_pixel = viewBackgroundPixel(st.dpy, screen);
+    a.bit_gravity = NorthWestGravity;
+    a.event_mask = ExposureMask;
+    gdk_x11_display_error_trap_push(st.display);
+    st.child = XCreateWindow(st.dpy, gdk_x11_surface_get_xid(surface), x, y, static_cast<unsigned>(w),
+                             static_cast<unsigned>(h), 0, DefaultDepth(st.dpy, screen), InputOutput,
+                             DefaultVisual(st.dpy, screen),
+                             CWColormap | CWBorderPixel | CWBackPixel | CWBitGravity | CWEventMask, &a);
+    // No input shape: for the server the pointer is never inside the child,
+    // so pointer events and crossings reach the toplevel exactly as they
+    // would without it (a child that only leaves them to propagate turns a
+    // window manager's click-to-focus grab into crossings GTK does not
+    // follow, and its clicks are lost).
+    int shapeEvent = 0, shapeError = 0;
+    if (st.child && XShapeQueryExtension(st.dpy, &shapeEvent, &shapeError))
+        XShapeCombineRectangles(st.dpy, st.child, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    else if (st.child) {
+        XDestroyWindow(st.dpy, st.child);
+        st.child = 0;
+    }
+    XSync(st.dpy, False);
+    if (gdk_x11_display_error_trap_pop(st.display) || !st.child) {
+        g_warning("the view's window could not be made; GTK draws it instead");
+        st.child = 0;
+        return false;
+    }
+    st.childX = x, st.childY = y, st.childW = w, st.childH = h;
+    st.target = cairo_xlib_surface_create(st.dpy, st.child, DefaultVisual(st.dpy, screen), w, h);
+    st.xeventHandler = g_signal_connect(st.display, "xevent", G_CALLBACK(onXEvent), &st);
+    return true;
+}
+
+void destroyChild(AreaState& st) {
+    if (!st.child) return;
+    g_signal_handler_disconnect(st.display, st.xeventHandler);
+    st.xeventHandler = 0;
+    cairo_surface_destroy(st.target);
+    st.target = nullptr;
+    gdk_x11_display_error_trap_push(st.display);
+    XDestroyWindow(st.dpy, st.child);
+    gdk_x11_display_error_trap_pop_ignored(st.display);
+    st.child = 0;
+    st.childMapped = false;
+    st.exposed.clear();
+}
+
+gboolean onXEvent(GdkX11Display*, gpointer event, gpointer data) {
+    auto& st = *static_cast<AreaState*>(data);
+    const XEvent& e = *static_cast<const XEvent*>(event);
+    if (!st.child || e.xany.window != st.child) return FALSE;
+    if (e.type == Expose) {
+        st.exposed.push_back({e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height});
+        schedulePresent(st);
+    }
+    return TRUE;  // GDK does not know the window
+}
+
+// Brings the frame up to date and copies what changed (and what the server
+// lost) to the child, one upload a rectangle.
+void presentToChild(AreaState& st) {
+    int x, y, w, h;
+    if (!childGeometry(st.widget, x, y, w, h)) return;
+    gdk_x11_display_error_trap_push(st.display);
+    if (x != st.childX || y != st.childY || w != st.childW || h != st.childH) {
+        XMoveResizeWindow(st.dpy, st.child, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        cairo_xlib_surface_set_size(st.target, w, h);
+        st.childX = x, st.childY = y, st.childW = w, st.childH = h;
+    }
+    const int scale = std::max(gtk_widget_get_scale_factor(st.widget), 1);
+    st.frame.update(st.view.get(), gtk_widget_get_width(st.widget), gtk_widget_get_height(st.widget), scale,
+                    st.changed);
+    cairo_surface_t* frame = st.frame.surface();
+    if (frame && cairo_surface_status(frame) == CAIRO_STATUS_SUCCESS) {
+        ++st.counts.frames;
+        for (const PixelRect& r : st.changed) {
+            st.counts.tiles += static_cast<std::uint64_t>((r.x + r.w - 1) / kTile - r.x / kTile + 1) *
+                               static_cast<std::uint64_t>((r.y + r.h - 1) / kTile - r.y / kTile + 1);
+            st.counts.pixels += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+        }
+        clipRects(st.exposed, st.frame.deviceWidth(), st.frame.deviceHeight());
+        st.changed.insert(st.changed.end(), st.exposed.begin(), st.exposed.end());
+        st.exposed.clear();
+        st.frame.copyRects(st.target, st.changed);
+    }
+    XFlush(st.dpy);
+    gdk_x11_display_error_trap_pop_ignored(st.display);
+}
+
+#endif
+
+gboolean presentLater(gpointer data) {
+    auto& st = *static_cast<AreaState*>(data);
+    st.presentIdle = 0;
+#ifdef GDK_WINDOWING_X11
+    if (st.child && st.childMapped) presentToChild(st);
+#endif
+    return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 }  // namespace qrvl
@@ -112,7 +297,46 @@ G_DEFINE_TYPE(QrvlFrameArea, qrvl_frame_area, GTK_TYPE_WIDGET)
 
 static guint gResizeSignal = 0;
 
-static void qrvl_frame_area_init(QrvlFrameArea* self) { self->state = new qrvl::AreaState(); }
+static void qrvl_frame_area_init(QrvlFrameArea* self) {
+    self->state = new qrvl::AreaState();
+    self->state->widget = GTK_WIDGET(self);
+}
+
+static void frameAreaMap(GtkWidget* widget) {
+    GTK_WIDGET_CLASS(qrvl_frame_area_parent_class)->map(widget);
+#ifdef GDK_WINDOWING_X11
+    qrvl::AreaState& st = *reinterpret_cast<QrvlFrameArea*>(widget)->state;
+    if (qrvl::childWanted() && qrvl::makeChild(st)) {
+        gdk_x11_display_error_trap_push(st.display);
+        XMapWindow(st.dpy, st.child);
+        gdk_x11_display_error_trap_pop_ignored(st.display);
+        st.childMapped = true;
+        // Its first Expose brings the whole frame.
+        qrvl::schedulePresent(st);
+    }
+#endif
+}
+
+static void frameAreaUnmap(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+    qrvl::AreaState& st = *reinterpret_cast<QrvlFrameArea*>(widget)->state;
+    if (st.child && st.childMapped) {
+        gdk_x11_display_error_trap_push(st.display);
+        XUnmapWindow(st.dpy, st.child);
+        gdk_x11_display_error_trap_pop_ignored(st.display);
+        st.childMapped = false;
+        st.exposed.clear();  // mapping again exposes all of it
+    }
+#endif
+    GTK_WIDGET_CLASS(qrvl_frame_area_parent_class)->unmap(widget);
+}
+
+static void frameAreaUnrealize(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+    qrvl::destroyChild(*reinterpret_cast<QrvlFrameArea*>(widget)->state);
+#endif
+    GTK_WIDGET_CLASS(qrvl_frame_area_parent_class)->unrealize(widget);
+}
 
 static void frameAreaFinalize(GObject* object) {
     delete reinterpret_cast<QrvlFrameArea*>(object)->state;
@@ -124,6 +348,14 @@ static void frameAreaSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     const int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
     const int scale = gtk_widget_get_scale_factor(widget);
     if (w <= 0 || h <= 0) return;
+#ifdef GDK_WINDOWING_X11
+    if (st.child && st.childMapped) {
+        // The child shows the frame; GTK draws here after a new size or
+        // place, which the child follows.
+        qrvl::schedulePresent(st);
+        return;
+    }
+#endif
     st.frame.update(st.view.get(), w, h, scale, st.changed);
     if (!st.frame.surface() || cairo_surface_status(st.frame.surface()) != CAIRO_STATUS_SUCCESS) return;
     ++st.counts.frames;
@@ -155,6 +387,9 @@ static void qrvl_frame_area_class_init(QrvlFrameAreaClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = frameAreaFinalize;
     GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
     widget->snapshot = frameAreaSnapshot;
+    widget->map = frameAreaMap;
+    widget->unmap = frameAreaUnmap;
+    widget->unrealize = frameAreaUnrealize;
     widget->size_allocate = frameAreaSizeAllocate;
     // What GtkDrawingArea, which it replaces, says it is.
     gtk_widget_class_set_accessible_role(widget, GTK_ACCESSIBLE_ROLE_IMG);
@@ -171,6 +406,19 @@ GtkWidget* frameAreaNew(std::shared_ptr<HostedView> view) {
     g_signal_connect(w, "notify::scale-factor",
                      G_CALLBACK(+[](GtkWidget* self, GParamSpec*, gpointer) { gtk_widget_queue_draw(self); }), nullptr);
     return w;
+}
+
+void frameAreaQueueFrame(GtkWidget* area) {
+    if (!area || !G_TYPE_CHECK_INSTANCE_TYPE(area, qrvl_frame_area_get_type())) return;
+    AreaState& st = *reinterpret_cast<QrvlFrameArea*>(area)->state;
+#ifdef GDK_WINDOWING_X11
+    if (st.child && st.childMapped) {
+        schedulePresent(st);
+        return;
+    }
+#endif
+    (void)st;
+    gtk_widget_queue_draw(area);
 }
 
 FrameAreaCounts frameAreaCounts(GtkWidget* area) {

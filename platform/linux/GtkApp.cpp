@@ -142,7 +142,7 @@ void onPressed(GtkGestureClick* g, int clicks, double x, double y, gpointer data
     toDesign(impl, x, y);
     impl->dragging = true;
     impl->view->mouseDown(x, y, clicks);
-    gtk_widget_queue_draw(impl->content);
+    frameAreaQueueFrame(impl->content);
 }
 
 void onReleased(GtkGestureClick*, int, double x, double y, gpointer data) {
@@ -151,7 +151,7 @@ void onReleased(GtkGestureClick*, int, double x, double y, gpointer data) {
     impl->dragging = false;
     toDesign(impl, x, y);
     impl->view->mouseUp(x, y);
-    gtk_widget_queue_draw(impl->content);
+    frameAreaQueueFrame(impl->content);
 }
 
 void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
@@ -161,7 +161,7 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
     if (!(mods & GDK_BUTTON1_MASK)) return;
     toDesign(impl, x, y);
     impl->view->mouseDragged(x, y);
-    gtk_widget_queue_draw(impl->content);
+    frameAreaQueueFrame(impl->content);
 }
 
 // Escape closes the view's menu; other keys go on to the menu bar's
@@ -169,7 +169,7 @@ void onMotion(GtkEventControllerMotion* m, double x, double y, gpointer data) {
 gboolean onKey(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
     if (key != GDK_KEY_Escape || !impl->view || !impl->view->escape()) return FALSE;
-    gtk_widget_queue_draw(impl->content);
+    frameAreaQueueFrame(impl->content);
     return TRUE;
 }
 
@@ -233,7 +233,7 @@ void designHeightChanged(GtkApp::Impl* impl) {
     }
     // X11 keeps the top-left corner where it is when a window is resized.
     gtk_window_set_default_size(GTK_WINDOW(impl->window), dw, dh + h - static_cast<int>(std::lround(oldH)));
-    gtk_widget_queue_draw(impl->content);
+    frameAreaQueueFrame(impl->content);
 }
 
 #ifdef GDK_WINDOWING_X11
@@ -413,7 +413,7 @@ void onContentResized(GtkWidget*, int, int, gpointer data) {
 gboolean onFrame(gpointer data) {
     auto* impl = static_cast<GtkApp::Impl*>(data);
     if (impl->view->tick() && impl->content && gtk_widget_get_mapped(impl->content))
-        gtk_widget_queue_draw(impl->content);
+        frameAreaQueueFrame(impl->content);
     return G_SOURCE_CONTINUE;
 }
 

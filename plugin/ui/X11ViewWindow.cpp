@@ -17,6 +17,8 @@
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 
+#include "platform/linux/X11Background.h"
+
 namespace qrvl {
 
 namespace {
@@ -74,21 +76,6 @@ private:
     bool outer_;
 };
 
-// The view's background as a pixel of the window's visual, so a resize never
-// flashes another colour before the next frame.
-unsigned long backgroundPixel(Display* d, int screen) {
-    Visual* v = DefaultVisual(d, screen);
-    if (v->c_class != TrueColor) return BlackPixel(d, screen);
-    auto channel = [](unsigned long mask, unsigned value) {
-        if (!mask) return 0ul;
-        int shift = 0;
-        while (!((mask >> shift) & 1)) ++shift;
-        const unsigned long max = mask >> shift;
-        return ((value * max + 127) / 255) << shift;
-    };
-    return channel(v->red_mask, 7) | channel(v->green_mask, 9) | channel(v->blue_mask, 13);
-}
-
 }  // namespace
 
 std::unique_ptr<X11ViewWindow> X11ViewWindow::create(unsigned long parent, std::shared_ptr<HostedPremView> view,
@@ -127,7 +114,7 @@ std::unique_ptr<X11ViewWindow> X11ViewWindow::create(unsigned long parent, std::
         XSetWindowAttributes a {};
         a.colormap = DefaultColormap(dpy, screen);
         a.border_pixel = 0;
-        a.background_pixel = backgroundPixel(dpy, screen);
+        a.background_pixel = viewBackgroundPixel(dpy, screen);
         a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                        ButtonMotionMask;
         w->window_ = XCreateWindow(dpy, parent, 0, 0, static_cast<unsigned>(w->w_), static_cast<unsigned>(w->h_),
@@ -374,22 +361,8 @@ void X11ViewWindow::paint() {
 }
 
 void X11ViewWindow::show(const std::vector<PixelRect>& rects) {
-    cairo_surface_t* frame = frame_.surface();
-    if (rects.empty() || !frame || cairo_surface_status(frame) != CAIRO_STATUS_SUCCESS) return;
-    cairo_t* cr = cairo_create(surface_);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, frame, 0, 0);
-    // One upload a rectangle: a clip of several would send their bounding
-    // box, which for two far corners is the whole window.
-    for (const PixelRect& r : rects) {
-        cairo_save(cr);
-        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-        cairo_clip(cr);
-        cairo_paint(cr);
-        cairo_restore(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface_);
+    if (rects.empty()) return;
+    frame_.copyRects(surface_, rects);
     XFlush(dpy_);
 }
 
