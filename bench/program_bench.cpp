@@ -203,6 +203,15 @@ public:
     // core over `seconds`.
     std::vector<double> run(std::vector<pid_t> pids, double seconds) {
         measured_ = pids.size();
+        // Without a window manager every window opens at the same corner:
+        // the peers, opened last, would cover what is measured, and the
+        // server would clip its drawing away. What is measured goes on top.
+        for (pid_t p : pids) {
+            const std::string raise = "export DISPLAY=" + display_ + "; for w in $(xdotool search --onlyvisible --pid " +
+                                      std::to_string(p) + " 2>/dev/null); do xdotool windowraise $w; done";
+            if (std::system(raise.c_str()) != 0) std::printf("could not raise the windows of %d\n", static_cast<int>(p));
+        }
+        sleepFor(0.5);
         for (const Process& p : peers_) pids.push_back(p.pid());
         DamageMeter damage(display_, pids);
         pids.push_back(x_);
