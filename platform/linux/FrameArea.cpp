@@ -191,8 +191,11 @@ bool makeChild(AreaState& st) {
     // would without it (a child that only leaves them to propagate turns a
     // window manager's click-to-focus grab into crossings GTK does not
     // follow, and its clicks are lost).
-    int shapeEvent = 0, shapeError = 0;
-    if (st.child && XShapeQueryExtension(st.dpy, &shapeEvent, &shapeError))
+    int shapeEvent = 0, shapeError = 0, shapeMajor = 0, shapeMinor = 0;
+    const bool inputShapes = XShapeQueryExtension(st.dpy, &shapeEvent, &shapeError) &&
+                             XShapeQueryVersion(st.dpy, &shapeMajor, &shapeMinor) &&
+                             (shapeMajor > 1 || (shapeMajor == 1 && shapeMinor >= 1));
+    if (st.child && inputShapes)
         XShapeCombineRectangles(st.dpy, st.child, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     else if (st.child) {
         XDestroyWindow(st.dpy, st.child);
