@@ -41,6 +41,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,11 @@ public:
                 if (id) {
                     std::vector<Window> drawn;
                     deepest(id, drawn);
-                    for (Window w : drawn) owner_[XDamageCreate(dpy_, w, XDamageReportRawRectangles)] = i;
+                    // A process's windows can share their deepest one (jalv's
+                    // toplevel and its socket both hold the plugin's UI):
+                    // each window is counted once.
+                    for (Window w : drawn)
+                        if (tracked_.insert(w).second) owner_[XDamageCreate(dpy_, w, XDamageReportRawRectangles)] = i;
                 }
                 at = nl == std::string::npos ? ids.size() : nl + 1;
             }
@@ -179,6 +184,7 @@ private:
     Display* dpy_ = nullptr;
     int event_ = 0;
     std::map<Damage, std::size_t> owner_;
+    std::set<Window> tracked_;
     std::vector<double> area_;
 };
 
