@@ -146,13 +146,26 @@ Text::~Text() {
 
 void Text::begin(cairo_t*) {
     ++frame_;
-    // Texts not drawn for a second (a time that moved on) are let go.
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (frame_ - it->second.usedAt > 20) {
-            g_object_unref(it->second.layout);
-            it = cache_.erase(it);
-        } else {
-            ++it;
+    // A text that changes while music plays (a hold, a loudness figure)
+    // keeps coming back to the same few dozen values, and laying one out
+    // anew (its font features compiled into a shaping plan) costs many times
+    // drawing it: texts stay for a minute unused, up to kKeptLayouts of them,
+    // the least recently drawn going first.
+    if (frame_ % 20 == 0 || cache_.size() > kKeptLayouts) {
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            if (frame_ - it->second.usedAt > kLayoutFrames) {
+                g_object_unref(it->second.layout);
+                it = cache_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (cache_.size() > kKeptLayouts) {
+            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
+                return a.second.usedAt < b.second.usedAt;
+            });
+            g_object_unref(oldest->second.layout);
+            cache_.erase(oldest);
         }
     }
     if (ellipsized_.size() > 512) ellipsized_.clear();

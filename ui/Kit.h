@@ -182,6 +182,8 @@ private:
 
     PangoContext* ctx_ = nullptr;
     const class Damage* damage_ = nullptr;
+    static constexpr size_t kKeptLayouts = 800;
+    static constexpr unsigned long kLayoutFrames = 1200;  // a minute of frames
     std::unordered_map<std::string, Entry> cache_;
     std::unordered_map<std::string, std::string> ellipsized_;
     unsigned long frame_ = 0;

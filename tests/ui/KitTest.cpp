@@ -90,6 +90,34 @@ TEST(Text, AFaceThatIsMissingStillDrawsEveryText) {
     setFontFamily(before);
 }
 
+// Texts that change every frame (a falling hold, a loudness figure) keep
+// their layouts while they may come back, but a clock that runs for hours
+// must not make the cache grow without end.
+TEST(Text, LayoutsAreKeptForAWhileAndTheirNumberIsBounded) {
+    Text t;
+    Canvas c(120, 30);
+    const Attr num {mono(7.5, Weight::Medium), white(0.85), 0};
+    t.begin(c.cr);
+    t.draw(c.cr, "-14.8", 2, 2, num);
+    const size_t one = t.cachedLayouts();
+    for (int frame = 0; frame < 100; ++frame) {
+        t.begin(c.cr);
+        t.draw(c.cr, "-" + std::to_string(frame % 7) + ".5", 2, 2, num);
+    }
+    // Five seconds later the first text is still there: drawing it again
+    // finds it.
+    EXPECT_EQ(t.cachedLayouts(), one + 7);
+    t.draw(c.cr, "-14.8", 2, 2, num);
+    EXPECT_EQ(t.cachedLayouts(), one + 7);
+    // Minutes of a new text every frame, as a clock makes them.
+    for (int frame = 0; frame < 3000; ++frame) {
+        t.begin(c.cr);
+        t.draw(c.cr, std::to_string(frame), 2, 2, num);
+        ASSERT_LE(t.cachedLayouts(), 801u) << frame;
+    }
+    EXPECT_GE(t.cachedLayouts(), 700u);
+}
+
 TEST(Text, ThePickedFaceIsInstalledSansSerif) {
     const std::string f = fontFamily();
     EXPECT_TRUE(familyInstalled(f) || f == "sans-serif") << f;
