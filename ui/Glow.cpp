@@ -1101,7 +1101,13 @@ void GlowCache::deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int&
     int pad = (boxes[0] + boxes[1] + boxes[2]) / 2 + 2;
     ix = static_cast<int>(std::floor(x0)) - pad, iy = static_cast<int>(std::floor(y0)) - pad;
     iw = static_cast<int>(std::ceil(x1)) + pad - ix, ih = static_cast<int>(std::ceil(y1)) + pad - iy;
-    f = sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1;
+    f = reductionFor(sigma);
+}
+
+int GlowCache::reduction(cairo_t* cr, double blur) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    return reductionFor(blur * std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)) / 2.0);
 }
 
 bool GlowCache::visible(cairo_t* cr, double blur, Rect bounds) const {
@@ -2008,6 +2014,25 @@ void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bound
     };
     paintGlow(cr, cache.mask(cr, blur, bounds, drawn, key), glow);
     SolidShape(cr, cache, colour, bounds, shape, key);
+}
+
+void OpaqueGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
+                const std::function<void(cairo_t*)>& shape) {
+    auto drawn = [&](cairo_t* g) {
+        setSource(g, colour);
+        shape(g);
+    };
+    // A glow made at a lower resolution draws the shape again there; the
+    // shape is then drawn directly, as it always is in a colour that is not
+    // opaque.
+    if (colour.a < 1 || !opaqueCoverageAgrees() || GlowCache::reduction(cr, blur) != 1)
+        return Glow(cr, cache, glow, blur, bounds, drawn);
+    // The glow's mask is the coverage at full alpha as it is (the deque the
+    // cache keeps it in does not move it).
+    const GlowMask& cover = cache.mask(cr, 0, bounds, drawn, {});
+    paintGlow(cr, cache.maskScaled(cr, blur, bounds, drawn, cover, 1), glow);
+    if (!paintOpaque(cr, cover, colour)) drawn(cr);
+    cairo_new_path(cr);
 }
 
 }  // namespace qrvl::ui

@@ -150,6 +150,9 @@ public:
     // Whether a glow of `blur` around bounds would show in the pixels being
     // drawn (always, without a damage).
     bool visible(cairo_t* cr, double blur, Rect bounds) const;
+    // The reduction of the resolution a glow of `blur` is made at on cr's
+    // target: 1 (none), 2 or 4.
+    static int reduction(cairo_t* cr, double blur);
 
     // A frame drawn in several passes, each clipped to a part of it, asks
     // for the same unkeyed masks in the same order in every pass, part by
@@ -182,6 +185,7 @@ private:
     // Where a mask of blur sigma (device pixels) around bounds lies, and its
     // reduction.
     static void deviceRect(cairo_t* cr, double sigma, Rect bounds, int& ix, int& iy, int& iw, int& ih, int& f);
+    static int reductionFor(double sigma) { return sigma >= 14 ? 4 : sigma >= 6 ? 2 : 1; }
 
     // keptOver without asking whether this cairo composites that way.
     bool composeKept(cairo_t* cr, Rect bounds, const std::string& key, const std::function<void(cairo_t*)>& draw);
@@ -253,6 +257,12 @@ void SolidShape(cairo_t* cr, GlowCache& cache, Rgba colour, Rect bounds, const s
 // The same with the glow of the shape in `glow`, blurred by `blur`, under it.
 void SolidGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
                const std::function<void(cairo_t*)>& shape, const std::string& key);
+// The glow of a shape in an opaque colour that moves from frame to frame
+// (a position, a level): as Glow draws it, with the shape rasterized once,
+// its coverage both the glow's shape and what the colour is blended in
+// through (as paintOpaque does), where the glow has the shape's resolution.
+void OpaqueGlow(cairo_t* cr, GlowCache& cache, Rgba glow, double blur, Rect bounds, Rgba colour,
+                const std::function<void(cairo_t*)>& shape);
 // A rounded rectangle filled or stroked (as fillRounded and strokeRounded
 // do) that is the same from frame to frame: its coverage is kept, by its
 // geometry, as SolidShape keeps it.

@@ -459,7 +459,10 @@ void QRVLPremView::drawSlider(cairo_t* cr, int i, Rect tile, std::uint32_t tint,
         const double U = std::min(L / K, 1.0);
         const Rect prog {X, Y, std::max(U * W, 3.0), 3};
         if (onAir)
-            Glow(cr, *kit_->glows, hex(tint, 0.7), 5, prog, [&](cairo_t* g) { fillRounded(g, prog, 1.5, hex(tint)); });
+            OpaqueGlow(cr, *kit_->glows, hex(tint, 0.7), 5, prog, hex(tint), [&](cairo_t* g) {
+                roundedRect(g, prog, 1.5);
+                cairo_fill(g);
+            });
         else
             fillRounded(cr, prog, 1.5, white(0.45));
         if (i == 0 ? seekA : !blind) {

@@ -181,12 +181,11 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     // Track and progress.
     SolidShape(cr, cache, white(0.12), around(c, 68), ringStroke(66, 2.5), "dial|track");
     if (frac > 0.004) {
-        Glow(cr, *kit_->glows, white(0.9), 7, around(c, 68), [&](cairo_t* gc) {
+        OpaqueGlow(cr, *kit_->glows, white(0.9), 7, around(c, 68), white(1), [&](cairo_t* gc) {
             cairo_new_path(gc);
             cairo_arc(gc, c.x, c.y, 66, -kPi / 2, std::min(frac, 1.0) * 2 * kPi - kPi / 2);
             cairo_set_line_width(gc, 2.5);
             cairo_set_line_cap(gc, CAIRO_LINE_CAP_ROUND);
-            setSource(gc, white(1));
             cairo_stroke(gc);
             cairo_set_line_cap(gc, CAIRO_LINE_CAP_BUTT);
         });
@@ -194,9 +193,8 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     if (dur > 0 && pos >= 0 && !blind) {
         const Point k = onCircle(c, 66, 2 * kPi * frac - kPi / 2);
         const double kr = _drag == 10 ? 7 : 5.5;
-        Glow(cr, *kit_->glows, white(0.9), 9, around(k, kr), [&](cairo_t* gc) {
+        OpaqueGlow(cr, *kit_->glows, white(0.9), 9, around(k, kr), white(1), [&](cairo_t* gc) {
             circle(gc, k, kr);
-            setSource(gc, white(1));
             cairo_fill(gc);
         });
     }
@@ -240,8 +238,7 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
     // Play/pause glyph; the button is live only with the controls.
     _ppRect = controls ? Rect {c.x - 17, c.y - 14, 34, 34} : Rect {};
     std::snprintf(key, sizeof key, "dial|%s|%06x", playing ? "pause" : "play", col);
-    Glow(cr, *kit_->glows, hex(col, 0.9), 10, around({c.x, c.y + 3}, 11), [&](cairo_t* gc) {
-        setSource(gc, white(1));
+    SolidGlow(cr, *kit_->glows, hex(col, 0.9), 10, around({c.x, c.y + 3}, 11), white(1), [&](cairo_t* gc) {
         if (playing) {
             roundedRect(gc, {c.x - 7.5, c.y - 6, 5.5, 18}, 1.5);
             roundedRect(gc, {c.x + 2, c.y - 6, 5.5, 18}, 1.5);
@@ -285,7 +282,10 @@ void QRVLPremView::drawCircleV2(cairo_t* cr, double frac, double pos, double dur
         const double f = blind ? 0 : std::clamp((db + 48) / 48, 0.0, 1.0);
         if (f > 0.02) {
             const Rect bar {mx - 2, c.y + 10 - 22 * f, 4, 22 * f};
-            Glow(cr, *kit_->glows, hex(col, 0.9), 6, bar, [&](cairo_t* gc) { fillRounded(gc, bar, 2, hex(col)); });
+            OpaqueGlow(cr, *kit_->glows, hex(col, 0.9), 6, bar, hex(col), [&](cairo_t* gc) {
+                roundedRect(gc, bar, 2);
+                cairo_fill(gc);
+            });
         }
         if (!blind) {
             t.drawCentred(cr, ch == 0 ? "L" : "R", mx, c.y + 12, {sys(8, Weight::Semibold), white(1), 0});

@@ -719,6 +719,84 @@ bool samePixels(cairo_surface_t* a, cairo_surface_t* b) {
 
 }  // namespace
 
+// A moving shape in an opaque colour under its glow, rasterized once
+// (OpaqueGlow), gives the pixels of the glow and the shape drawn as Glow
+// draws them: an arc whose end moves, a disc and a bar at fractional
+// places, at scales where the glow keeps the shape's resolution and where
+// it does not, inside a pass's box or with no clip, in colours opaque and
+// not (those are drawn as Glow draws them).
+TEST(Glow, AMovingShapeUnderItsGlowPaintsAsGlowDoes) {
+    struct Case {
+        const char* what;
+        double blur;
+        std::function<void(cairo_t*, int)> shape;
+    };
+    const std::vector<Case> cases = {
+        {"an arc", 7, [](cairo_t* g, int k) {
+             cairo_new_path(g);
+             cairo_arc(g, 115, 150, 66, -M_PI / 2, (0.01 + 0.173 * k) * 2 * M_PI - M_PI / 2);
+             cairo_set_line_width(g, 2.5);
+             cairo_set_line_cap(g, CAIRO_LINE_CAP_ROUND);
+             cairo_stroke(g);
+             cairo_set_line_cap(g, CAIRO_LINE_CAP_BUTT);
+         }},
+        {"a disc", 9, [](cairo_t* g, int k) {
+             cairo_new_sub_path(g);
+             cairo_arc(g, 100 + 7.37 * k, 110 + 3.1 * k, 5.5, 0, 2 * M_PI);
+             cairo_fill(g);
+         }},
+        {"a bar", 6, [](cairo_t* g, int k) {
+             const double h = 1 + 2.13 * k;
+             roundedRect(g, {84, 160 - h, 4, h}, 2);
+             cairo_fill(g);
+         }},
+    };
+    const Rgba colours[] = {white(1), hex(0x4fb3ff, 1), hex(0xff8a3d, 0.9)};
+    const Rect bounds {30, 50, 170, 185};
+    GlowCache cache;
+    int compared = 0;
+    for (int k = 0; k < 8; ++k) {
+        const double scale = 0.8 + 0.2 * k, ox = 0.31 * k, oy = 0.47 * k;
+        for (const Case& c : cases)
+            for (const Rgba& colour : colours) {
+                cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+                cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+                for (cairo_surface_t* s : {want, got}) {
+                    cairo_t* cr = cairo_create(s);
+                    paintUnder(cr, k % 2);
+                    if (k % 2 == 0) {
+                        cairo_rectangle(cr, 60 + 7 * k, 90 + 3 * k, 300, 170);
+                        cairo_clip(cr);
+                    }
+                    cairo_scale(cr, scale, scale);
+                    cairo_translate(cr, ox, oy);
+                    auto shape = [&](cairo_t* g) { c.shape(g, k); };
+                    if (s == want) {
+                        Glow(cr, cache, withAlpha(colour, 0.9), c.blur, bounds, [&](cairo_t* g) {
+                            setSource(g, colour);
+                            shape(g);
+                        });
+                    } else {
+                        OpaqueGlow(cr, cache, withAlpha(colour, 0.9), c.blur, bounds, colour, shape);
+                    }
+                    cairo_destroy(cr);
+                    cairo_surface_flush(s);
+                }
+                const int stride = cairo_image_surface_get_stride(want);
+                int differ = 0;
+                for (int y = 0; y < 600; ++y)
+                    differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
+                                          cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+                EXPECT_EQ(differ, 0) << c.what << " at scale " << scale << ", alpha " << colour.a;
+                ++compared;
+                cairo_surface_destroy(want);
+                cairo_surface_destroy(got);
+                cache.endFrame();
+            }
+    }
+    EXPECT_EQ(compared, 8 * 3 * 3);
+}
+
 // One compositing step composited from its kept layer gives the pixels of
 // drawing it, over any background, at scales and fractional origins, inside
 // the box of a pass or not; a layer is made once and composited after.
