@@ -6,10 +6,108 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
+#include "ui/CairoCheck.h"
 #include "ui/Glow.h"
 #include "ui/Symbols.h"
+
+namespace qrvl::ui {
+
+// A layout's glyphs as pango's cairo renderer draws them: per run its font
+// and origin, per glyph its index and offset from the run, in the numbers
+// pango adds (Pango units turned into doubles as it turns them).
+struct Text::Glyphs {
+    struct At {
+        unsigned long index;
+        double x, y;
+        bool raised;  // pango adds y only where it is not 0
+    };
+    struct Run {
+        cairo_scaled_font_t* font = nullptr;
+        double x = 0, y = 0;
+        std::vector<At> at;
+    };
+    std::vector<Run> runs;
+    bool plain = true;
+    ~Glyphs() {
+        for (Run& r : runs) cairo_scaled_font_destroy(r.font);
+    }
+};
+
+}  // namespace qrvl::ui
+
+// A renderer that draws nothing: pango lays a layout out through it, and it
+// keeps what pango's cairo renderer would be given to draw.
+struct QrvlGlyphRecorder {
+    PangoRenderer parent;
+    void* out;
+};
+struct QrvlGlyphRecorderClass {
+    PangoRendererClass parent;
+};
+G_DEFINE_TYPE(QrvlGlyphRecorder, qrvl_glyph_recorder, PANGO_TYPE_RENDERER)
+
+namespace qrvl::ui {
+namespace {
+
+Text::Glyphs*& recorded(PangoRenderer* r) { return reinterpret_cast<Text::Glyphs*&>(reinterpret_cast<QrvlGlyphRecorder*>(r)->out); }
+
+}  // namespace
+}  // namespace qrvl::ui
+
+static void qrvl_glyph_recorder_init(QrvlGlyphRecorder* self) { self->out = nullptr; }
+
+// Anything drawn besides glyphs (lines, boxes, shapes): pango draws the text.
+static void qrvl_glyph_recorder_not_plain(PangoRenderer* self) {
+    if (qrvl::ui::recorded(self)) qrvl::ui::recorded(self)->plain = false;
+}
+
+static void qrvl_glyph_recorder_class_init(QrvlGlyphRecorderClass* klass) {
+    using qrvl::ui::recorded;
+    PangoRendererClass* r = PANGO_RENDERER_CLASS(klass);
+    r->draw_glyphs = [](PangoRenderer* self, PangoFont* font, PangoGlyphString* glyphs, int x, int y) {
+        qrvl::ui::Text::Glyphs* out = recorded(self);
+        // A colour or alpha of the text's own, or a font cairo cannot draw
+        // (pango then draws boxes): pango draws it.
+        cairo_scaled_font_t* sf = font && PANGO_IS_CAIRO_FONT(font)
+                                      ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font))
+                                      : nullptr;
+        if (!out || pango_renderer_get_color(self, PANGO_RENDER_PART_FOREGROUND) ||
+            pango_renderer_get_alpha(self, PANGO_RENDER_PART_FOREGROUND) || !sf ||
+            cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
+            if (out) out->plain = false;
+            return;
+        }
+        qrvl::ui::Text::Glyphs::Run run;
+        run.font = cairo_scaled_font_reference(sf);
+        run.x = static_cast<double>(x) / PANGO_SCALE;
+        run.y = static_cast<double>(y) / PANGO_SCALE;
+        int position = 0;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& gi = glyphs->glyphs[i];
+            if (gi.glyph != PANGO_GLYPH_EMPTY) {
+                if (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) out->plain = false;
+                run.at.push_back({gi.glyph, static_cast<double>(position + gi.geometry.x_offset) / PANGO_SCALE,
+                                  static_cast<double>(gi.geometry.y_offset) / PANGO_SCALE, gi.geometry.y_offset != 0});
+            }
+            position += gi.geometry.width;
+        }
+        out->runs.push_back(std::move(run));
+    };
+    r->draw_glyph_item = [](PangoRenderer* self, const char*, PangoGlyphItem* item, int x, int y) {
+        PANGO_RENDERER_GET_CLASS(self)->draw_glyphs(self, item->item->analysis.font, item->glyphs, x, y);
+    };
+    constexpr auto mark = qrvl_glyph_recorder_not_plain;
+    r->draw_rectangle = [](PangoRenderer* self, PangoRenderPart, int, int, int, int) { mark(self); };
+    r->draw_error_underline = [](PangoRenderer* self, int, int, int, int) { mark(self); };
+    r->draw_shape = [](PangoRenderer* self, PangoAttrShape*, int, int) { mark(self); };
+    r->draw_trapezoid = [](PangoRenderer* self, PangoRenderPart, double, double, double, double, double, double) {
+        mark(self);
+    };
+}
 
 namespace qrvl::ui {
 
@@ -212,7 +310,7 @@ Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidt
     pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
     PangoRectangle logical;
     pango_layout_get_extents(l, nullptr, &logical);
-    Entry e {l, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE), frame_};
+    Entry e {l, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE), frame_, nullptr};
     if (trunc == Trunc::Tail && maxWidth > 0) {
         // With a width set the logical rectangle is that width; measure the
         // line itself.
@@ -222,6 +320,14 @@ Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidt
             e.w = logical.width / double(PANGO_SCALE);
         }
     }
+    // What pango would draw: it lays the text out again for every drawing.
+    auto glyphs = std::make_shared<Glyphs>();
+    PangoRenderer* recorder = PANGO_RENDERER(g_object_new(qrvl_glyph_recorder_get_type(), nullptr));
+    recorded(recorder) = glyphs.get();
+    pango_renderer_draw_layout(recorder, l, 0, 0);
+    recorded(recorder) = nullptr;
+    g_object_unref(recorder);
+    if (glyphs->plain) e.glyphs = std::move(glyphs);
     return cache_.emplace(std::move(key), e).first->second;
 }
 
@@ -231,8 +337,102 @@ void Text::show(cairo_t* cr, Entry& e, double x, double y, Rgba c) {
     if (damage_ && !damage_->touches(cr, {x - e.h, y - e.h, e.w + 2 * e.h, 3 * e.h})) return;
     setSource(cr, c);
     cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, e.layout);
+    const bool direct = e.glyphs && (route_ == Route::Glyphs || (route_ == Route::Checked && glyphsAgree()));
+    if (!direct) {
+        pango_cairo_show_layout(cr, e.layout);
+        cairo_new_path(cr);
+        return;
+    }
+    // Each run as pango's cairo renderer draws it: from the current point,
+    // in the run's font, the same sums in the same order.
+    double ox = 0, oy = 0;
+    cairo_get_current_point(cr, &ox, &oy);
+    for (const Glyphs::Run& run : e.glyphs->runs) {
+        const double bx = ox + run.x, by = oy + run.y;
+        glyphBuffer_.resize(run.at.size());
+        for (size_t i = 0; i < run.at.size(); ++i) {
+            const Glyphs::At& g = run.at[i];
+            glyphBuffer_[i] = {g.index, bx + g.x, g.raised ? by + g.y : by};
+        }
+        cairo_save(cr);
+        cairo_set_scaled_font(cr, run.font);
+        cairo_show_glyphs(cr, glyphBuffer_.data(), static_cast<int>(glyphBuffer_.size()));
+        cairo_restore(cr);
+    }
     cairo_new_path(cr);
+}
+
+namespace {
+
+CairoCheck gGlyphCheck;
+
+}  // namespace
+
+bool Text::glyphsAgree() {
+    return gGlyphCheck.passes(glyphDifferences, [](std::size_t differ) {
+        return std::string("view: drawing texts by their glyphs and pango's drawing (") + pango_version_string() +
+               ", cairo " + cairo_version_string() + ") differ in " + std::to_string(differ) +
+               " pixels of their check; pango draws every text";
+    });
+}
+
+std::size_t Text::glyphDifferences() {
+    // The view's kinds of text (tabular digits, letter spacing both ways,
+    // an ellipsis, wrapped lines, symbols) at scales and fractional
+    // origins, over a background opaque in one half and not in the other,
+    // both ways.
+    struct Sample {
+        const char* text;
+        Attr a;
+        double maxWidth;
+        Trunc trunc;
+        int wrap;
+    };
+    const Sample samples[] = {
+        {"1:02:05", {mono(17, Weight::Semibold), white(0.97), -0.3}, -1, Trunc::None, 0},
+        {"\u2013:\u2013\u2013  -14.8  \u2013\u221e", {mono(7.5, Weight::Medium), rgb(255, 77, 94), 0}, -1, Trunc::None, 0},
+        {"TESSAWAY QUORVEL", {sys(10.5, Weight::Bold), white(1), 3}, -1, Trunc::None, 0},
+        {"Spotify \u00b7 Midnight City (Extended Mix)", {sys(11.5, Weight::Medium), white(0.92), 0.1}, 90,
+         Trunc::Tail, 0},
+        {"\u27f2  drag here to loop, \u25bc \u21ba Reset", {sys(9, Weight::Semibold), white(0.8), 0}, -1,
+         Trunc::None, 0},
+        {"Level notes are kept for every reference and side, and come back when it does.",
+         {sys(9), white(0.85), 0}, 120, Trunc::None, 1},
+    };
+    std::size_t differ = 0;
+    Text t;
+    for (int k = 0; k < 4; ++k) {
+        const double scale = 1 + 0.5 * k / 1.5, ox = 0.37 * k, oy = 0.21 * k;
+        cairo_surface_t* made[2];
+        for (int route = 0; route < 2; ++route) {
+            made[route] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300);
+            cairo_t* cr = cairo_create(made[route]);
+            cairo_rectangle(cr, 0, 0, 200, 300);
+            cairo_set_source_rgb(cr, 0.05, 0.06, 0.08);
+            cairo_fill(cr);
+            cairo_scale(cr, scale, scale);
+            cairo_translate(cr, ox, oy);
+            t.route_ = route == 0 ? Route::Pango : Route::Glyphs;
+            double y = 4;
+            for (const Sample& s : samples) {
+                Entry& e = t.layout(s.text, s.a, s.maxWidth, s.trunc, s.wrap);
+                t.show(cr, e, 3.3, y, s.a.color);
+                y += e.h + 2;
+            }
+            cairo_destroy(cr);
+            cairo_surface_flush(made[route]);
+        }
+        const unsigned char* a = cairo_image_surface_get_data(made[0]);
+        const unsigned char* b = cairo_image_surface_get_data(made[1]);
+        const int stride = cairo_image_surface_get_stride(made[0]);
+        for (int i = 0; i < stride * 300; i += 4) differ += std::memcmp(a + i, b + i, 4) != 0;
+        cairo_surface_destroy(made[0]);
+        cairo_surface_destroy(made[1]);
+    }
+    // Every sample must have been drawn by its glyphs.
+    for (const Sample& s : samples)
+        if (!t.layout(s.text, s.a, s.maxWidth, s.trunc, s.wrap).glyphs) ++differ;
+    return differ;
 }
 
 double Text::width(const std::string& text, const Attr& a) { return text.empty() ? 0 : layout(text, a).w; }

@@ -169,16 +169,33 @@ public:
     void keepShortened(bool on) { keepShortened_ = on; }
     const std::vector<Shortened>& shortened() const { return shortened_; }
 
+    // Whether this pango and cairo draw a text's glyphs from a layout as
+    // Text does (checked once a process; where they do not, a line in the
+    // log and pango draws every text).
+    static bool glyphsAgree();
+    // A layout's glyphs, as pango would draw them.
+    struct Glyphs;
+
 private:
     struct Entry {
         PangoLayout* layout = nullptr;
         double w = 0, h = 0;
         unsigned long usedAt = 0;
+        // The glyphs pango draws the layout with, where it draws nothing
+        // else (no boxes of unknown characters, no lines, no colours of its
+        // own): drawn by cairo directly, without laying the text out again.
+        std::shared_ptr<const Glyphs> glyphs;
     };
     // wrap: 0 one line, 1 lines broken at words, 2 broken anywhere (maxWidth wide).
     Entry& layout(const std::string& text, const Attr& a, double maxWidth = -1, Trunc trunc = Trunc::None,
                   int wrap = 0);
     void show(cairo_t* cr, Entry& e, double x, double y, Rgba c);
+    // How show() draws: as the check allows, or by pango or the glyphs
+    // (for the check).
+    enum class Route { Checked, Pango, Glyphs };
+    Route route_ = Route::Checked;
+    static std::size_t glyphDifferences();
+    std::vector<cairo_glyph_t> glyphBuffer_;
 
     PangoContext* ctx_ = nullptr;
     const class Damage* damage_ = nullptr;

@@ -118,6 +118,11 @@ TEST(Text, LayoutsAreKeptForAWhileAndTheirNumberIsBounded) {
     EXPECT_GE(t.cachedLayouts(), 700u);
 }
 
+// Texts are drawn from the glyphs pango lays them out with, by cairo
+// directly: the check compares the view's kinds of text drawn both ways,
+// pixel for pixel, and finds them the same with this pango and cairo.
+TEST(Text, GlyphsDrawnDirectlyGiveThePixelsOfPango) { EXPECT_TRUE(Text::glyphsAgree()); }
+
 TEST(Text, ThePickedFaceIsInstalledSansSerif) {
     const std::string f = fontFamily();
     EXPECT_TRUE(familyInstalled(f) || f == "sans-serif") << f;
