@@ -48,7 +48,6 @@ struct QrvlGlyphRecorder {
 struct QrvlGlyphRecorderClass {
     PangoRendererClass parent;
 };
-G_DEFINE_TYPE(QrvlGlyphRecorder, qrvl_glyph_recorder, PANGO_TYPE_RENDERER)
 
 namespace qrvl::ui {
 namespace {
@@ -58,14 +57,14 @@ Text::Glyphs*& recorded(PangoRenderer* r) { return reinterpret_cast<Text::Glyphs
 }  // namespace
 }  // namespace qrvl::ui
 
-static void qrvl_glyph_recorder_init(QrvlGlyphRecorder* self) { self->out = nullptr; }
+static void qrvl_glyph_recorder_init(QrvlGlyphRecorder* self, gpointer) { self->out = nullptr; }
 
 // Anything drawn besides glyphs (lines, boxes, shapes): pango draws the text.
 static void qrvl_glyph_recorder_not_plain(PangoRenderer* self) {
     if (qrvl::ui::recorded(self)) qrvl::ui::recorded(self)->plain = false;
 }
 
-static void qrvl_glyph_recorder_class_init(QrvlGlyphRecorderClass* klass) {
+static void qrvl_glyph_recorder_class_init(QrvlGlyphRecorderClass* klass, gpointer) {
     using qrvl::ui::recorded;
     PangoRendererClass* r = PANGO_RENDERER_CLASS(klass);
     r->draw_glyphs = [](PangoRenderer* self, PangoFont* font, PangoGlyphString* glyphs, int x, int y) {
@@ -107,6 +106,25 @@ static void qrvl_glyph_recorder_class_init(QrvlGlyphRecorderClass* klass) {
     r->draw_trapezoid = [](PangoRenderer* self, PangoRenderPart, double, double, double, double, double, double) {
         mark(self);
     };
+}
+
+// The recorder's type, named after this copy of the code: a host may load
+// two modules that carry it (a plugin's UI beside another), and a type's
+// name is the process's. Invalid (nothing recorded, pango draws) where it
+// cannot be registered.
+static GType qrvl_glyph_recorder_get_type() {
+    static const GType type = [] {
+        static const char anchor = 0;
+        char name[64];
+        std::snprintf(name, sizeof name, "QrvlGlyphRecorder%p", static_cast<const void*>(&anchor));
+        for (char* c = name; *c; ++c)
+            if (!g_ascii_isalnum(*c)) *c = '_';
+        return g_type_register_static_simple(
+            PANGO_TYPE_RENDERER, g_intern_string(name), sizeof(QrvlGlyphRecorderClass),
+            reinterpret_cast<GClassInitFunc>(qrvl_glyph_recorder_class_init), sizeof(QrvlGlyphRecorder),
+            reinterpret_cast<GInstanceInitFunc>(qrvl_glyph_recorder_init), static_cast<GTypeFlags>(0));
+    }();
+    return type;
 }
 
 namespace qrvl::ui {
@@ -321,13 +339,15 @@ Text::Entry& Text::layout(const std::string& text, const Attr& a, double maxWidt
         }
     }
     // What pango would draw: it lays the text out again for every drawing.
-    auto glyphs = std::make_shared<Glyphs>();
-    PangoRenderer* recorder = PANGO_RENDERER(g_object_new(qrvl_glyph_recorder_get_type(), nullptr));
-    recorded(recorder) = glyphs.get();
-    pango_renderer_draw_layout(recorder, l, 0, 0);
-    recorded(recorder) = nullptr;
-    g_object_unref(recorder);
-    if (glyphs->plain) e.glyphs = std::move(glyphs);
+    if (const GType type = qrvl_glyph_recorder_get_type(); type != G_TYPE_INVALID) {
+        auto glyphs = std::make_shared<Glyphs>();
+        PangoRenderer* recorder = PANGO_RENDERER(g_object_new(type, nullptr));
+        recorded(recorder) = glyphs.get();
+        pango_renderer_draw_layout(recorder, l, 0, 0);
+        recorded(recorder) = nullptr;
+        g_object_unref(recorder);
+        if (glyphs->plain) e.glyphs = std::move(glyphs);
+    }
     return cache_.emplace(std::move(key), e).first->second;
 }
 
