@@ -18,6 +18,7 @@
 #include <gdk/x11/gdkx.h>
 
 #include "platform/linux/X11Background.h"
+#include "platform/linux/X11Upload.h"
 #endif
 
 namespace qrvl {
@@ -115,6 +116,7 @@ struct AreaState {
     Display* dpy = nullptr;
     Window child = 0;
     cairo_surface_t* target = nullptr;  // the child as a Cairo surface
+    std::unique_ptr<X11Upload> upload;  // the frame's pixels as they are, where the visual takes them
     int childX = 0, childY = 0, childW = 0, childH = 0;
     bool childMapped = false;
     std::vector<PixelRect> exposed;  // what the server lost and asked for again
@@ -209,6 +211,7 @@ bool makeChild(AreaState& st) {
     }
     st.childX = x, st.childY = y, st.childW = w, st.childH = h;
     st.target = cairo_xlib_surface_create(st.dpy, st.child, DefaultVisual(st.dpy, screen), w, h);
+    st.upload = std::make_unique<X11Upload>(st.dpy, st.child, DefaultVisual(st.dpy, screen), DefaultDepth(st.dpy, screen));
     st.xeventHandler = g_signal_connect(st.display, "xevent", G_CALLBACK(onXEvent), &st);
     return true;
 }
@@ -220,6 +223,7 @@ void destroyChild(AreaState& st) {
     cairo_surface_destroy(st.target);
     st.target = nullptr;
     gdk_x11_display_error_trap_push(st.display);
+    st.upload.reset();
     XDestroyWindow(st.dpy, st.child);
     gdk_x11_display_error_trap_pop_ignored(st.display);
     st.child = 0;
@@ -263,7 +267,7 @@ void presentToChild(AreaState& st) {
         clipRects(st.exposed, st.frame.deviceWidth(), st.frame.deviceHeight());
         st.changed.insert(st.changed.end(), st.exposed.begin(), st.exposed.end());
         st.exposed.clear();
-        st.frame.copyRects(st.target, st.changed);
+        if (!st.upload || !st.upload->put(frame, st.changed)) st.frame.copyRects(st.target, st.changed);
     }
     XFlush(st.dpy);
     gdk_x11_display_error_trap_pop_ignored(st.display);

@@ -18,6 +18,7 @@
 #include <cairo-xlib.h>
 
 #include "platform/linux/X11Background.h"
+#include "platform/linux/X11Upload.h"
 
 namespace qrvl {
 
@@ -137,6 +138,7 @@ std::unique_ptr<X11ViewWindow> X11ViewWindow::create(unsigned long parent, std::
         }
     }
     w->surface_ = cairo_xlib_surface_create(dpy, w->window_, DefaultVisual(dpy, screen), w->w_, w->h_);
+    w->upload_ = std::make_unique<X11Upload>(dpy, w->window_, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen));
 
     // Repaints come from pump(), never from inside the view's calls.
     v.onNeedsDisplay = [raw = w.get()] { raw->dirty_ = true; };
@@ -163,6 +165,10 @@ X11ViewWindow::~X11ViewWindow() {
         view_->heightChanged = nullptr;
     }
     if (surface_) cairo_surface_destroy(surface_);
+    if (dpy_) {
+        ErrorTrap trap(dpy_);
+        upload_.reset();
+    }
     if (dpy_) {
         {
             ErrorTrap trap(dpy_);
@@ -362,7 +368,7 @@ void X11ViewWindow::paint() {
 
 void X11ViewWindow::show(const std::vector<PixelRect>& rects) {
     if (rects.empty()) return;
-    frame_.copyRects(surface_, rects);
+    if (!upload_ || !upload_->put(frame_.surface(), rects)) frame_.copyRects(surface_, rects);
     XFlush(dpy_);
 }
 

@@ -82,6 +82,7 @@ private:
     unsigned long lastPressTime_ = 0;
     int lastPressX_ = 0, lastPressY_ = 0, clicks_ = 0;
     cairo_surface_t* surface_ = nullptr;  // the window
+    std::unique_ptr<class X11Upload> upload_;  // the frame's pixels as they are, where the visual takes them
     // Frames are drawn here, then what changed is copied to the window.
     RetainedFrame frame_ {true};
     std::vector<PixelRect> changed_;
