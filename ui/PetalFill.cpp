@@ -548,6 +548,7 @@ private:
         return e.cell;
     }
     void mergeNew(std::vector<int>& ids);
+    void mergeFew(std::vector<int>& ids);
     void subRow(std::vector<int>* next);
     bool fullRow();
     bool canDoFullRow();
@@ -776,6 +777,7 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
         active_.insert(static_cast<size_t>(std::upper_bound(cells, cells + active_.size(), e.cell) - cells), e);
         return;
     }
+    if (ids.size() <= 3) return mergeFew(ids);
     // Sorting a linked list bottom-up, exactly as the converter does (its
     // order among equal cells is what the later rows see).
     fresh_.clear();
@@ -849,6 +851,52 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
                 sorted_.push_back(fresh_[static_cast<size_t>(b)]);
                 before_.push_back(i);
                 b = nx(b);
+            }
+        }
+        fromA = !fromA;
+    }
+    active_.insertAll(sorted_, before_);
+}
+
+// Two or three new edges, in the order the merge sort above leaves them:
+// the first two by cell (the second first only when it is left of the
+// first), the third after those of them at its cell or left of it. Then the
+// same merge with the active edges.
+void Rasterizer::mergeFew(std::vector<int>& ids) {
+    const Edge* order[3];
+    const size_t m = ids.size();
+    const Edge& e0 = edges_[static_cast<size_t>(ids[0])];
+    const Edge& e1 = edges_[static_cast<size_t>(ids[1])];
+    if (e0.cell <= e1.cell)
+        order[0] = &e0, order[1] = &e1;
+    else
+        order[0] = &e1, order[1] = &e0;
+    if (m == 3) {
+        const Edge* e2 = &edges_[static_cast<size_t>(ids[2])];
+        if (order[1]->cell <= e2->cell) {
+            order[2] = e2;
+        } else if (order[0]->cell <= e2->cell) {
+            order[2] = order[1], order[1] = e2;
+        } else {
+            order[2] = order[1], order[1] = order[0], order[0] = e2;
+        }
+    }
+    ids.clear();
+    const size_t na = active_.size();
+    sorted_.clear();
+    before_.clear();
+    size_t i = 0, b = 0;
+    const std::int32_t* cells = active_.col(ActiveEdges::kCell);
+    bool fromA = na > 0 && cells[0] <= order[0]->cell;
+    while (b < m) {
+        if (fromA) {
+            i = static_cast<size_t>(std::upper_bound(cells + i, cells + na, order[b]->cell) - cells);
+        } else {
+            const std::int32_t x = i < na ? cells[i] : INT_MAX;
+            while (b < m && order[b]->cell <= x) {
+                sorted_.push_back(*order[b]);
+                before_.push_back(i);
+                ++b;
             }
         }
         fromA = !fromA;
