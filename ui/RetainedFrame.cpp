@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -99,13 +100,19 @@ void RetainedFrame::keepDiffering(std::vector<PixelRect>& changed) {
     // were (a panel around a moving number, the whole frame while music
     // plays): what a host then puts on the screen is only the cells that
     // really changed. Comparing what was drawn costs a small part of drawing
-    // it.
+    // it. Only the pixels drawn can differ: in each cell, the box of what
+    // the rectangles drawn cover of it is compared.
     const int cols = (dw_ + kCell - 1) / kCell, rows = (dh_ + kCell - 1) / kCell;
-    std::vector<unsigned char> touched(static_cast<std::size_t>(cols) * rows, 0);
+    touched_.assign(static_cast<std::size_t>(cols) * rows, Box4 {INT_MAX, INT_MAX, INT_MIN, INT_MIN});
     for (const PixelRect& r : changed)
         for (int row = r.y / kCell; row <= (r.y + r.h - 1) / kCell; ++row)
-            for (int col = r.x / kCell; col <= (r.x + r.w - 1) / kCell; ++col)
-                touched[static_cast<std::size_t>(row) * cols + col] = 1;
+            for (int col = r.x / kCell; col <= (r.x + r.w - 1) / kCell; ++col) {
+                Box4& b = touched_[static_cast<std::size_t>(row) * cols + col];
+                b.x0 = std::min(b.x0, std::max(r.x, col * kCell));
+                b.y0 = std::min(b.y0, std::max(r.y, row * kCell));
+                b.x1 = std::max(b.x1, std::min(r.x + r.w, (col + 1) * kCell));
+                b.y1 = std::max(b.y1, std::min(r.y + r.h, (row + 1) * kCell));
+            }
     changed.clear();
 
     unsigned char* now = cairo_image_surface_get_data(surface_);
@@ -116,10 +123,10 @@ void RetainedFrame::keepDiffering(std::vector<PixelRect>& changed) {
         return v;
     };
     for (int row = 0; row < rows; ++row) {
-        const int y0 = row * kCell, y1 = std::min(y0 + kCell, dh_);
         for (int col = 0; col < cols; ++col) {
-            if (!touched[static_cast<std::size_t>(row) * cols + col]) continue;
-            const int x0 = col * kCell, x1 = std::min(x0 + kCell, dw_);
+            const Box4& drawn = touched_[static_cast<std::size_t>(row) * cols + col];
+            if (drawn.x1 <= drawn.x0 || drawn.y1 <= drawn.y0) continue;
+            const int x0 = drawn.x0, x1 = drawn.x1, y0 = drawn.y0, y1 = drawn.y1;
             const std::size_t at = static_cast<std::size_t>(x0) * 4, len = static_cast<std::size_t>(x1 - x0) * 4;
             int bx0 = x1, bx1 = x0, by0 = y1, by1 = y0;
             for (int y = y0; y < y1; ++y) {
@@ -138,7 +145,8 @@ void RetainedFrame::keepDiffering(std::vector<PixelRect>& changed) {
             PixelRect box {bx0, by0, bx1 - bx0, by1 - by0};
             if (!changed.empty()) {
                 PixelRect& last = changed.back();
-                if (last.y == box.y && last.h == box.h && last.x + last.w == x0 && box.x == x0) {
+                const int cellX = col * kCell;
+                if (last.y == box.y && last.h == box.h && last.x + last.w == cellX && box.x == cellX) {
                     last.w = box.x + box.w - last.x;
                     continue;
                 }

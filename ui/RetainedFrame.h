@@ -63,6 +63,11 @@ private:
     bool full_ = true;
     // The pixels of the frame as last reported, rows of the surface's stride.
     std::vector<unsigned char> shown_;
+    // Per cell, the box of it the last update drew (empty where it drew none).
+    struct Box4 {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Box4> touched_;
 };
 
 // Rectangles clipped to a frame of `width` by `height`, the empty ones dropped.
