@@ -235,6 +235,7 @@ gboolean onXEvent(GdkX11Display*, gpointer event, gpointer data) {
     auto& st = *static_cast<AreaState*>(data);
     const XEvent& e = *static_cast<const XEvent*>(event);
     if (!st.child || e.xany.window != st.child) return FALSE;
+    if (st.upload && st.upload->completed(e)) return TRUE;
     if (e.type == Expose) {
         st.exposed.push_back({e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height});
         schedulePresent(st);

@@ -2,17 +2,25 @@
 
 // Rectangles of a kept frame (an image of 32-bit pixels: red, green and
 // blue bytes below a top byte that is unused or opaque alpha) put into an X
-// window as they are, one XPutImage a rectangle: the pixels cairo's Xlib
-// surface sends for them, without its conversion of the image and its waits
-// for the server. Only for a TrueColor visual of those channels in 32-bit
-// pixels; elsewhere the caller paints with cairo. Xlib only: the plugin's UI
-// links no toolkit.
+// window as they are: the pixels cairo's Xlib surface sends for them,
+// without its conversion of the image and its waits for the server. Where
+// the server shares memory with us (MIT-SHM), the rectangles are copied
+// into a shared image and the server takes them from there, so that no
+// pixel goes through the socket; it is written again only once the server
+// said it took the last frame (until then, and without shared memory, one
+// XPutImage a rectangle). Only for a TrueColor visual of those channels in
+// 32-bit pixels; elsewhere the caller paints with cairo. Xlib only: the
+// plugin's UI links no toolkit.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <cairo.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/HostedView.h"
@@ -26,10 +34,25 @@ public:
         usable_ = visual && visual->c_class == TrueColor && visual->red_mask == 0xff0000 &&
                   visual->green_mask == 0xff00 && visual->blue_mask == 0xff && (depth == 24 || depth == 32);
         if (usable_) gc_ = XCreateGC(dpy, target, 0, nullptr);
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        shared_ = usable_ && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
+        if (shared_) completion_ = XShmGetEventBase(dpy) + ShmCompletion;
     }
     ~X11Upload() {
         forget();
+        forgetShared();
         if (gc_) XFreeGC(dpy_, gc_);
+    }
+
+    // Whether `e` is the server's word that it took the last frame from the
+    // shared image (the caller's event loop passes every event of the
+    // window here).
+    bool completed(const XEvent& e) {
+        if (!shared_ || e.type != completion_ || reinterpret_cast<const XShmCompletionEvent&>(e).drawable != target_)
+            return false;
+        inFlight_ = false;
+        return true;
     }
     X11Upload(const X11Upload&) = delete;
     X11Upload& operator=(const X11Upload&) = delete;
@@ -47,6 +70,26 @@ public:
         const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
         const int stride = cairo_image_surface_get_stride(frame);
         if (!data || w <= 0 || h <= 0) return false;
+        if (shared_ && !inFlight_ && share(w, h)) {
+            cuts_.clear();
+            for (const PixelRect& r : rects) {
+                int x0, y0, x1, y1;
+                if (cut(r, w, h, x0, y0, x1, y1)) cuts_.push_back({x0, y0, x1 - x0, y1 - y0});
+            }
+            for (const PixelRect& r : cuts_)
+                for (int y = r.y; y < r.y + r.h; ++y)
+                    std::memcpy(shm_->data + static_cast<size_t>(y) * shm_->bytes_per_line + r.x * 4,
+                                data + static_cast<size_t>(y) * stride + r.x * 4, static_cast<size_t>(r.w) * 4);
+            // The last rectangle's completion says the server took them all:
+            // it takes a client's requests in order.
+            for (size_t i = 0; i < cuts_.size(); ++i) {
+                const PixelRect& r = cuts_[i];
+                XShmPutImage(dpy_, target_, gc_, shm_, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                             static_cast<unsigned>(r.h), i + 1 == cuts_.size() ? True : False);
+            }
+            inFlight_ = !cuts_.empty();
+            return true;
+        }
         if (!image_ || data != data_ || w != w_ || h != h_ || stride != stride_) {
             forget();
             image_ = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
@@ -64,9 +107,8 @@ public:
             data_ = data, w_ = w, h_ = h, stride_ = stride;
         }
         for (const PixelRect& r : rects) {
-            const int x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
-            const int x1 = r.x + r.w > w ? w : r.x + r.w, y1 = r.y + r.h > h ? h : r.y + r.h;
-            if (x1 <= x0 || y1 <= y0) continue;
+            int x0, y0, x1, y1;
+            if (!cut(r, w, h, x0, y0, x1, y1)) continue;
             XPutImage(dpy_, target_, gc_, image_, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
                       static_cast<unsigned>(y1 - y0));
         }
@@ -74,6 +116,80 @@ public:
     }
 
 private:
+    static bool cut(const PixelRect& r, int w, int h, int& x0, int& y0, int& x1, int& y1) {
+        x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
+        x1 = r.x + r.w > w ? w : r.x + r.w, y1 = r.y + r.h > h ? h : r.y + r.h;
+        return x1 > x0 && y1 > y0;
+    }
+
+    // A shared image of the frame's size, the server attached to it. False
+    // (and shared memory given up for good) where the server refuses it: a
+    // server on another machine, or in another IPC namespace.
+    bool share(int w, int h) {
+        if (shm_ && shmW_ == w && shmH_ == h) return true;
+        forgetShared();
+        shm_ = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &info_,
+                               static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (!shm_ || shm_->bits_per_pixel != 32) return giveUpShared();
+        info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm_->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (info_.shmid < 0) return giveUpShared();
+        void* at = shmat(info_.shmid, nullptr, 0);
+        if (at == reinterpret_cast<void*>(-1)) {
+            shmctl(info_.shmid, IPC_RMID, nullptr);
+            return giveUpShared();
+        }
+        info_.shmaddr = shm_->data = static_cast<char*>(at);
+        info_.readOnly = True;
+        // Whether the server attached it, answered before we go on: its
+        // refusal is an X error, caught here alone.
+        XSync(dpy_, False);
+        refused() = false;
+        XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+            refused() = true;
+            return 0;
+        });
+        XShmAttach(dpy_, &info_);
+        XSync(dpy_, False);
+        XSetErrorHandler(before);
+        // Gone once both sides let go of it.
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (refused()) {
+            shmdt(info_.shmaddr);
+            info_.shmaddr = nullptr;
+            return giveUpShared();
+        }
+        attached_ = true;
+        shmW_ = w, shmH_ = h;
+        return true;
+    }
+    bool giveUpShared() {
+        forgetShared();
+        shared_ = false;
+        return false;
+    }
+    void forgetShared() {
+        if (attached_) {
+            XShmDetach(dpy_, &info_);
+            XSync(dpy_, False);
+            attached_ = false;
+        }
+        if (info_.shmaddr) {
+            shmdt(info_.shmaddr);
+            info_.shmaddr = nullptr;
+        }
+        if (shm_) {
+            shm_->data = nullptr;
+            XDestroyImage(shm_);
+            shm_ = nullptr;
+        }
+        inFlight_ = false;
+        shmW_ = shmH_ = 0;
+    }
+    static bool& refused() {
+        static bool r = false;
+        return r;
+    }
+
     // The image's header only: its pixels are the frame's.
     void forget() {
         if (!image_) return;
@@ -92,6 +208,13 @@ private:
     XImage* image_ = nullptr;
     unsigned char* data_ = nullptr;
     int w_ = 0, h_ = 0, stride_ = 0;
+    // The shared image, while the server may use shared memory.
+    bool shared_ = false, attached_ = false, inFlight_ = false;
+    int completion_ = 0;
+    XShmSegmentInfo info_ {};
+    XImage* shm_ = nullptr;
+    int shmW_ = 0, shmH_ = 0;
+    std::vector<PixelRect> cuts_;
 };
 
 }  // namespace qrvl

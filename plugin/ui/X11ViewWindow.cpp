@@ -334,7 +334,7 @@ bool X11ViewWindow::pump() {
             if (next.type != MotionNotify) break;
             XNextEvent(dpy_, &e);
         }
-        handle(e);
+        if (!upload_ || !upload_->completed(e)) handle(e);
         if (gone_) return false;
     }
     const auto now = std::chrono::steady_clock::now();
