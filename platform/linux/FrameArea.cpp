@@ -130,10 +130,16 @@ struct AreaState {
 #ifdef GDK_WINDOWING_X11
 
 // QRVL_FRAME_AREA=gtk keeps the frame inside GTK's own drawing on X11 too
-// (the form Wayland always uses).
+// (the form Wayland always uses); =socket sends the child its pixels
+// through the socket, as to a server on another machine, even where the
+// server could share memory.
 bool childWanted() {
     const char* form = std::getenv("QRVL_FRAME_AREA");
     return !form || std::strcmp(form, "gtk") != 0;
+}
+bool memoryShared() {
+    const char* form = std::getenv("QRVL_FRAME_AREA");
+    return !form || std::strcmp(form, "socket") != 0;
 }
 
 // The widget's rectangle in its toplevel's X window, in device pixels.
@@ -211,7 +217,8 @@ bool makeChild(AreaState& st) {
     }
     st.childX = x, st.childY = y, st.childW = w, st.childH = h;
     st.target = cairo_xlib_surface_create(st.dpy, st.child, DefaultVisual(st.dpy, screen), w, h);
-    st.upload = std::make_unique<X11Upload>(st.dpy, st.child, DefaultVisual(st.dpy, screen), DefaultDepth(st.dpy, screen));
+    st.upload = std::make_unique<X11Upload>(st.dpy, st.child, DefaultVisual(st.dpy, screen),
+                                            DefaultDepth(st.dpy, screen), memoryShared());
     st.xeventHandler = g_signal_connect(st.display, "xevent", G_CALLBACK(onXEvent), &st);
     return true;
 }

@@ -29,14 +29,16 @@ namespace qrvl {
 
 class X11Upload {
 public:
-    X11Upload(Display* dpy, Drawable target, Visual* visual, int depth)
+    // `shareMemory` false: through the socket only, as to a server on another
+    // machine.
+    X11Upload(Display* dpy, Drawable target, Visual* visual, int depth, bool shareMemory = true)
         : dpy_(dpy), target_(target), visual_(visual), depth_(depth) {
         usable_ = visual && visual->c_class == TrueColor && visual->red_mask == 0xff0000 &&
                   visual->green_mask == 0xff00 && visual->blue_mask == 0xff && (depth == 24 || depth == 32);
         if (usable_) gc_ = XCreateGC(dpy, target, 0, nullptr);
         int major = 0, minor = 0;
         Bool pixmaps = False;
-        shared_ = usable_ && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
+        shared_ = usable_ && shareMemory && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
         if (shared_) completion_ = XShmGetEventBase(dpy) + ShmCompletion;
     }
     ~X11Upload() {

@@ -2,7 +2,8 @@
 // frames that changed only in part, the window shows exactly what a whole
 // paint of the last frame gives, at one and at two device pixels a pixel,
 // and only the tiles that changed went out: to the widget's own child
-// window (the X11 form), or to GTK (QRVL_FRAME_AREA=gtk, the form of
+// window (the X11 form: through shared memory, or through the socket with
+// QRVL_FRAME_AREA=socket), or to GTK (QRVL_FRAME_AREA=gtk, the form of
 // Wayland). The child's lost pixels come back when the server asks.
 
 #include <gtest/gtest.h>
@@ -143,15 +144,16 @@ TEST(FrameArea, TheScreenShowsTheWholePaintOfTheLastFrameAndOnlyChangedTilesGoOu
         {single, 300, 400, 1},   // above and below
         {doubled, 200, 200, 2},  // 400 by 400 device pixels
     };
-    for (bool child : {true, false}) {
-        if (child) {
+    for (const char* form : {"", "socket", "gtk"}) {
+        const bool child = std::string(form) != "gtk";
+        if (!*form) {
             ::unsetenv("QRVL_FRAME_AREA");
         } else {
-            ::setenv("QRVL_FRAME_AREA", "gtk", 1);
+            ::setenv("QRVL_FRAME_AREA", form, 1);
         }
         for (const Case& c : cases) {
             const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
-                                     std::to_string(c.scale) + (child ? ", child window" : ", GTK");
+                                     std::to_string(c.scale) + (!*form ? ", child window" : child ? ", child window through the socket" : ", GTK");
             Shown s = showSteps(c.display, c.w, c.h, 5);
             EXPECT_EQ(s.shotW, c.w * c.scale) << what;
             EXPECT_EQ(s.differing, 0) << what;
