@@ -42,6 +42,18 @@ struct Canvas {
 
 const Attr kLabel {sys(10), white(1), 0.1};
 
+// Rows of two 500 by 600 images that differ.
+long rowsDiffering(cairo_surface_t* want, cairo_surface_t* got) {
+    cairo_surface_flush(want);
+    cairo_surface_flush(got);
+    const int stride = cairo_image_surface_get_stride(want);
+    long differ = 0;
+    for (int y = 0; y < 600; ++y)
+        differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
+                              cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+    return differ;
+}
+
 }  // namespace
 
 TEST(Text, MiddleEllipsisKeepsBeginningAndEnd) {
@@ -573,13 +585,8 @@ TEST(Glow, AGradientLayerPaintsAsTheGradientDoes) {
             cairo_destroy(cr);
             cairo_surface_flush(s);
         }
-        const int stride = cairo_image_surface_get_stride(want);
         for (cairo_surface_t* got : {clipped, masked}) {
-            long differ = 0;
-            for (int y = 0; y < 600; ++y)
-                differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
-                                      cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
-            EXPECT_EQ(differ, 0) << "scale " << scale << (got == masked ? ", through the coverage" : ", through the clip");
+            EXPECT_EQ(rowsDiffering(want, got), 0) << "scale " << scale << (got == masked ? ", through the coverage" : ", through the clip");
         }
         cairo_surface_destroy(want);
         cairo_surface_destroy(clipped);
@@ -615,6 +622,35 @@ void keepOnly(cairo_surface_t* want, bool opaque, int x, int y, int w, int h) {
                 std::memcpy(d + py * stride + 4 * px, u + py * stride + 4 * px, 4);
     cairo_surface_mark_dirty(want);
     cairo_surface_destroy(bare);
+}
+
+// Case k of a comparison: `want` and `got` drawn on 500 by 600 images over
+// the background of case k (opaque for odd k), scaled and placed, and
+// every other case inside the box of a pass (for `got`, or for both); the
+// rows that differ, `want` given the background back outside the box where
+// only `got` was cut.
+long drawnBothWays(int k, double scale, double ox, double oy, bool boxBoth, const std::function<void(cairo_t*)>& want,
+                   const std::function<void(cairo_t*)>& got) {
+    cairo_surface_t* made[2];
+    for (int i = 0; i < 2; ++i) {
+        made[i] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
+        cairo_t* cr = cairo_create(made[i]);
+        paintUnder(cr, k % 2);
+        if (k % 2 == 0 && (i == 1 || boxBoth)) {
+            cairo_rectangle(cr, 60 + 7 * k, 90 + 3 * k, 300, 170);
+            cairo_clip(cr);
+        }
+        cairo_scale(cr, scale, scale);
+        cairo_translate(cr, ox, oy);
+        (i == 0 ? want : got)(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(made[i]);
+    }
+    if (k % 2 == 0 && !boxBoth) keepOnly(made[0], false, 60 + 7 * k, 90 + 3 * k, 300, 170);
+    const long differ = rowsDiffering(made[0], made[1]);
+    cairo_surface_destroy(made[0]);
+    cairo_surface_destroy(made[1]);
+    return differ;
 }
 
 // A shape of one colour painted through its kept coverage gives the pixels
@@ -657,40 +693,19 @@ TEST(Glow, ASolidShapePaintsAsDrawingItDoes) {
         const double scale = 0.6 + 0.19 * k, ox = 0.31 * k, oy = 12 + 0.47 * k;
         for (const Case& c : cases)
             for (const Rgba& colour : colours) {
-                cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
-                cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
-                for (cairo_surface_t* s : {want, got}) {
-                    cairo_t* cr = cairo_create(s);
-                    paintUnder(cr, k % 2);
-                    // Every other case inside a pass's box, which cuts the
-                    // shapes: there they give the pixels of the shapes drawn
-                    // whole (as the whole frame draws them), which cairo's
-                    // own clipped drawing of a curve does not always give.
-                    if (k % 2 == 0 && s == got) {
-                        cairo_rectangle(cr, 60 + 7 * k, 90 + 3 * k, 300, 170);
-                        cairo_clip(cr);
-                    }
-                    cairo_scale(cr, scale, scale);
-                    cairo_translate(cr, ox, oy);
-                    if (s == want) {
+                // Every other case inside a pass's box, which cuts the
+                // shapes: there they give the pixels of the shapes drawn
+                // whole (as the whole frame draws them), which cairo's own
+                // clipped drawing of a curve does not always give.
+                const long differ = drawnBothWays(
+                    k, scale, ox, oy, false,
+                    [&](cairo_t* cr) {
                         setSource(cr, colour);
                         c.shape(cr);
-                    } else {
-                        SolidShape(cr, cache, colour, bounds, c.shape, c.what);
-                    }
-                    cairo_destroy(cr);
-                    cairo_surface_flush(s);
-                }
-                if (k % 2 == 0) keepOnly(want, false, 60 + 7 * k, 90 + 3 * k, 300, 170);
-                const int stride = cairo_image_surface_get_stride(want);
-                long differ = 0;
-                for (int y = 0; y < 600; ++y)
-                    differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
-                                          cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+                    },
+                    [&](cairo_t* cr) { SolidShape(cr, cache, colour, bounds, c.shape, c.what); });
                 EXPECT_EQ(differ, 0) << c.what << " at scale " << scale << ", alpha " << colour.a;
                 compared += 500 * 600;
-                cairo_surface_destroy(want);
-                cairo_surface_destroy(got);
             }
     }
     EXPECT_TRUE(opaqueCoverageAgrees());
@@ -764,38 +779,18 @@ TEST(Glow, AMovingShapeUnderItsGlowPaintsAsGlowDoes) {
         const double scale = 0.8 + 0.2 * k, ox = 0.31 * k, oy = 0.47 * k;
         for (const Case& c : cases)
             for (const Rgba& colour : colours) {
-                cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
-                cairo_surface_t* got = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 600);
-                for (cairo_surface_t* s : {want, got}) {
-                    cairo_t* cr = cairo_create(s);
-                    paintUnder(cr, k % 2);
-                    if (k % 2 == 0) {
-                        cairo_rectangle(cr, 60 + 7 * k, 90 + 3 * k, 300, 170);
-                        cairo_clip(cr);
-                    }
-                    cairo_scale(cr, scale, scale);
-                    cairo_translate(cr, ox, oy);
-                    auto shape = [&](cairo_t* g) { c.shape(g, k); };
-                    if (s == want) {
+                auto shape = [&](cairo_t* g) { c.shape(g, k); };
+                const long differ = drawnBothWays(
+                    k, scale, ox, oy, true,
+                    [&](cairo_t* cr) {
                         Glow(cr, cache, withAlpha(colour, 0.9), c.blur, bounds, [&](cairo_t* g) {
                             setSource(g, colour);
                             shape(g);
                         });
-                    } else {
-                        OpaqueGlow(cr, cache, withAlpha(colour, 0.9), c.blur, bounds, colour, shape);
-                    }
-                    cairo_destroy(cr);
-                    cairo_surface_flush(s);
-                }
-                const int stride = cairo_image_surface_get_stride(want);
-                int differ = 0;
-                for (int y = 0; y < 600; ++y)
-                    differ += std::memcmp(cairo_image_surface_get_data(want) + y * stride,
-                                          cairo_image_surface_get_data(got) + y * stride, 4 * 500) != 0;
+                    },
+                    [&](cairo_t* cr) { OpaqueGlow(cr, cache, withAlpha(colour, 0.9), c.blur, bounds, colour, shape); });
                 EXPECT_EQ(differ, 0) << c.what << " at scale " << scale << ", alpha " << colour.a;
                 ++compared;
-                cairo_surface_destroy(want);
-                cairo_surface_destroy(got);
                 cache.endFrame();
             }
     }
