@@ -40,4 +40,15 @@ private:
     std::mutex lock_;
 };
 
+// A canvas for such checks: a background opaque in one half and not in the
+// other, a clip inside its edge, the view's scale and origin.
+cairo_t* checkCanvas(cairo_surface_t* s, double scale, double ox, double oy);
+// Whether two images of one size differ; both are destroyed.
+bool differentPixels(cairo_surface_t* a, cairo_surface_t* b);
+// A check's picture drawn both ways at four scales and fractional origins
+// on checkCanvas: `draw(cr, way, k)` draws the k-th as cairo draws it (way
+// 0) or the view's way (1), and counts what could not be drawn that way.
+// The differences found.
+std::size_t bothWays(int w, int h, const std::function<std::size_t(cairo_t*, int, int)>& draw);
+
 }  // namespace qrvl::ui

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -392,15 +391,13 @@ bool Text::glyphsAgree() {
     return gGlyphCheck.passes(glyphDifferences, [](std::size_t differ) {
         return std::string("view: drawing texts by their glyphs and pango's drawing (") + pango_version_string() +
                ", cairo " + cairo_version_string() + ") differ in " + std::to_string(differ) +
-               " pixels of their check; pango draws every text";
+               " of their checks; pango draws every text";
     });
 }
 
 std::size_t Text::glyphDifferences() {
     // The view's kinds of text (tabular digits, letter spacing both ways,
-    // an ellipsis, wrapped lines, symbols) at scales and fractional
-    // origins, over a background opaque in one half and not in the other,
-    // both ways.
+    // an ellipsis, wrapped lines, symbols), both ways.
     struct Sample {
         const char* text;
         Attr a;
@@ -419,36 +416,17 @@ std::size_t Text::glyphDifferences() {
         {"Level notes are kept for every reference and side, and come back when it does.",
          {sys(9), white(0.85), 0}, 120, Trunc::None, 1},
     };
-    std::size_t differ = 0;
     Text t;
-    for (int k = 0; k < 4; ++k) {
-        const double scale = 1 + 0.5 * k / 1.5, ox = 0.37 * k, oy = 0.21 * k;
-        cairo_surface_t* made[2];
-        for (int route = 0; route < 2; ++route) {
-            made[route] = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300);
-            cairo_t* cr = cairo_create(made[route]);
-            cairo_rectangle(cr, 0, 0, 200, 300);
-            cairo_set_source_rgb(cr, 0.05, 0.06, 0.08);
-            cairo_fill(cr);
-            cairo_scale(cr, scale, scale);
-            cairo_translate(cr, ox, oy);
-            t.route_ = route == 0 ? Route::Pango : Route::Glyphs;
-            double y = 4;
-            for (const Sample& s : samples) {
-                Entry& e = t.layout(s.text, s.a, s.maxWidth, s.trunc, s.wrap);
-                t.show(cr, e, 3.3, y, s.a.color);
-                y += e.h + 2;
-            }
-            cairo_destroy(cr);
-            cairo_surface_flush(made[route]);
+    std::size_t differ = bothWays(400, 300, [&](cairo_t* cr, int way, int) -> std::size_t {
+        t.route_ = way == 0 ? Route::Pango : Route::Glyphs;
+        double y = 4;
+        for (const Sample& s : samples) {
+            Entry& e = t.layout(s.text, s.a, s.maxWidth, s.trunc, s.wrap);
+            t.show(cr, e, 3.3, y, s.a.color);
+            y += e.h + 2;
         }
-        const unsigned char* a = cairo_image_surface_get_data(made[0]);
-        const unsigned char* b = cairo_image_surface_get_data(made[1]);
-        const int stride = cairo_image_surface_get_stride(made[0]);
-        for (int i = 0; i < stride * 300; i += 4) differ += std::memcmp(a + i, b + i, 4) != 0;
-        cairo_surface_destroy(made[0]);
-        cairo_surface_destroy(made[1]);
-    }
+        return 0;
+    });
     // Every sample must have been drawn by its glyphs.
     for (const Sample& s : samples)
         if (!t.layout(s.text, s.a, s.maxWidth, s.trunc, s.wrap).glyphs) ++differ;
