@@ -549,6 +549,7 @@ private:
     }
     void mergeNew(std::vector<int>& ids);
     void mergeFew(std::vector<int>& ids);
+    void mergeSorted(const Edge* const* order, size_t m);
     void subRow(std::vector<int>* next);
     bool fullRow();
     bool canDoFullRow();
@@ -581,6 +582,7 @@ private:
 
     ActiveEdges active_;
     std::vector<Edge> fresh_, sorted_;
+    std::vector<const Edge*> order_;
     std::vector<size_t> before_;
     std::vector<int> next_;
     // As the converter keeps them: a bound on the sub-rows left of the
@@ -831,57 +833,16 @@ void Rasterizer::mergeNew(std::vector<int>& ids) {
     };
     int head;
     sort(sort, 0, UINT_MAX, head);
-    // Merged with the active edges, which end in a sentinel beyond every
-    // cell (the new ones are used up first): where each new one lands, as
-    // the count of active edges before it, then all moved into place from
-    // the back.
-    const size_t na = active_.size();
-    sorted_.clear();
-    before_.clear();
-    size_t i = 0;
-    int b = head;
-    const std::int32_t* cells = active_.col(ActiveEdges::kCell);
-    bool fromA = na > 0 && cells[0] <= cell(b);
-    while (b >= 0) {
-        if (fromA) {
-            i = static_cast<size_t>(std::upper_bound(cells + i, cells + na, cell(b)) - cells);
-        } else {
-            const std::int32_t x = i < na ? cells[i] : INT_MAX;
-            while (b >= 0 && cell(b) <= x) {
-                sorted_.push_back(fresh_[static_cast<size_t>(b)]);
-                before_.push_back(i);
-                b = nx(b);
-            }
-        }
-        fromA = !fromA;
-    }
-    active_.insertAll(sorted_, before_);
+    order_.clear();
+    for (int b = head; b >= 0; b = nx(b)) order_.push_back(&fresh_[static_cast<size_t>(b)]);
+    mergeSorted(order_.data(), order_.size());
 }
 
-// Two or three new edges, in the order the merge sort above leaves them:
-// the first two by cell (the second first only when it is left of the
-// first), the third after those of them at its cell or left of it. Then the
-// same merge with the active edges.
-void Rasterizer::mergeFew(std::vector<int>& ids) {
-    const Edge* order[3];
-    const size_t m = ids.size();
-    const Edge& e0 = edges_[static_cast<size_t>(ids[0])];
-    const Edge& e1 = edges_[static_cast<size_t>(ids[1])];
-    if (e0.cell <= e1.cell)
-        order[0] = &e0, order[1] = &e1;
-    else
-        order[0] = &e1, order[1] = &e0;
-    if (m == 3) {
-        const Edge* e2 = &edges_[static_cast<size_t>(ids[2])];
-        if (order[1]->cell <= e2->cell) {
-            order[2] = e2;
-        } else if (order[0]->cell <= e2->cell) {
-            order[2] = order[1], order[1] = e2;
-        } else {
-            order[2] = order[1], order[1] = order[0], order[0] = e2;
-        }
-    }
-    ids.clear();
+// New edges in their order among themselves merged with the active edges,
+// which end in a sentinel beyond every cell (the new ones are used up
+// first): where each new one lands, as the count of active edges before it,
+// then all moved into place from the back.
+void Rasterizer::mergeSorted(const Edge* const* order, size_t m) {
     const size_t na = active_.size();
     sorted_.clear();
     before_.clear();
@@ -902,6 +863,32 @@ void Rasterizer::mergeFew(std::vector<int>& ids) {
         fromA = !fromA;
     }
     active_.insertAll(sorted_, before_);
+}
+
+// Two or three new edges, in the order the merge sort above leaves them:
+// the first two by cell (the second first only when it is left of the
+// first), the third after those of them at its cell or left of it.
+void Rasterizer::mergeFew(std::vector<int>& ids) {
+    const Edge* order[3];
+    const size_t m = ids.size();
+    const Edge& e0 = edges_[static_cast<size_t>(ids[0])];
+    const Edge& e1 = edges_[static_cast<size_t>(ids[1])];
+    if (e0.cell <= e1.cell)
+        order[0] = &e0, order[1] = &e1;
+    else
+        order[0] = &e1, order[1] = &e0;
+    if (m == 3) {
+        const Edge* e2 = &edges_[static_cast<size_t>(ids[2])];
+        if (order[1]->cell <= e2->cell) {
+            order[2] = e2;
+        } else if (order[0]->cell <= e2->cell) {
+            order[2] = order[1], order[1] = e2;
+        } else {
+            order[2] = order[1], order[1] = order[0], order[0] = e2;
+        }
+    }
+    ids.clear();
+    mergeSorted(order, m);
 }
 
 // One sub-row: the spans where the winding is not zero, at the edges' cells,
