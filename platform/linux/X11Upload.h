@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/HostedView.h"
+#include "ui/RetainedFrame.h"
 
 namespace qrvl {
 
@@ -47,6 +48,9 @@ public:
         if (gc_) XFreeGC(dpy_, gc_);
     }
 
+    X11Upload(const X11Upload&) = delete;
+    X11Upload& operator=(const X11Upload&) = delete;
+
     // Whether `e` is the server's word that it took the last frame from the
     // shared image (the caller's event loop passes every event of the
     // window here).
@@ -56,8 +60,6 @@ public:
         inFlight_ = false;
         return true;
     }
-    X11Upload(const X11Upload&) = delete;
-    X11Upload& operator=(const X11Upload&) = delete;
 
     // Sends `rects` of `frame` to the same places of the window. False,
     // sending nothing, where the window or the frame is not of that kind.
@@ -72,12 +74,9 @@ public:
         const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
         const int stride = cairo_image_surface_get_stride(frame);
         if (!data || w <= 0 || h <= 0) return false;
+        cuts_ = rects;
+        clipRects(cuts_, w, h);
         if (shared_ && !inFlight_ && share(w, h)) {
-            cuts_.clear();
-            for (const PixelRect& r : rects) {
-                int x0, y0, x1, y1;
-                if (cut(r, w, h, x0, y0, x1, y1)) cuts_.push_back({x0, y0, x1 - x0, y1 - y0});
-            }
             for (const PixelRect& r : cuts_)
                 for (int y = r.y; y < r.y + r.h; ++y)
                     std::memcpy(shm_->data + static_cast<size_t>(y) * shm_->bytes_per_line + r.x * 4,
@@ -108,22 +107,13 @@ public:
             image_->byte_order = *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
             data_ = data, w_ = w, h_ = h, stride_ = stride;
         }
-        for (const PixelRect& r : rects) {
-            int x0, y0, x1, y1;
-            if (!cut(r, w, h, x0, y0, x1, y1)) continue;
-            XPutImage(dpy_, target_, gc_, image_, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
-                      static_cast<unsigned>(y1 - y0));
-        }
+        for (const PixelRect& r : cuts_)
+            XPutImage(dpy_, target_, gc_, image_, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                      static_cast<unsigned>(r.h));
         return true;
     }
 
 private:
-    static bool cut(const PixelRect& r, int w, int h, int& x0, int& y0, int& x1, int& y1) {
-        x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
-        x1 = r.x + r.w > w ? w : r.x + r.w, y1 = r.y + r.h > h ? h : r.y + r.h;
-        return x1 > x0 && y1 > y0;
-    }
-
     // A shared image of the frame's size, the server attached to it. False
     // (and shared memory given up for good) where the server refuses it: a
     // server on another machine, or in another IPC namespace.
@@ -216,7 +206,7 @@ private:
     XShmSegmentInfo info_ {};
     XImage* shm_ = nullptr;
     int shmW_ = 0, shmH_ = 0;
-    std::vector<PixelRect> cuts_;
+    std::vector<PixelRect> cuts_;  // the rectangles on the frame
 };
 
 }  // namespace qrvl
