@@ -166,12 +166,9 @@ X11ViewWindow::~X11ViewWindow() {
     }
     if (surface_) cairo_surface_destroy(surface_);
     if (dpy_) {
-        ErrorTrap trap(dpy_);
-        upload_.reset();
-    }
-    if (dpy_) {
         {
             ErrorTrap trap(dpy_);
+            upload_.reset();  // its shared memory and GC, while the display is open
             if (window_ && !gone_) XDestroyWindow(dpy_, window_);
         }
         XCloseDisplay(dpy_);
