@@ -144,16 +144,25 @@ TEST(FrameArea, TheScreenShowsTheWholePaintOfTheLastFrameAndOnlyChangedTilesGoOu
         {single, 300, 400, 1},   // above and below
         {doubled, 200, 200, 2},  // 400 by 400 device pixels
     };
-    for (const char* form : {"", "socket", "gtk"}) {
-        const bool child = std::string(form) != "gtk";
-        if (!*form) {
+    struct Form {
+        const char* env;  // QRVL_FRAME_AREA, unset where empty
+        const char* name;
+        bool child;
+    } forms[] = {
+        {"", "child window", true},
+        {"socket", "child window through the socket", true},
+        {"gtk", "GTK", false},
+    };
+    for (const Form& form : forms) {
+        const bool child = form.child;
+        if (!*form.env) {
             ::unsetenv("QRVL_FRAME_AREA");
         } else {
-            ::setenv("QRVL_FRAME_AREA", form, 1);
+            ::setenv("QRVL_FRAME_AREA", form.env, 1);
         }
         for (const Case& c : cases) {
             const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
-                                     std::to_string(c.scale) + (!*form ? ", child window" : child ? ", child window through the socket" : ", GTK");
+                                     std::to_string(c.scale) + ", " + form.name;
             Shown s = showSteps(c.display, c.w, c.h, 5);
             EXPECT_EQ(s.shotW, c.w * c.scale) << what;
             EXPECT_EQ(s.differing, 0) << what;
